@@ -1,0 +1,55 @@
+// ofAppRunner: start-up order and shutdown of the one sketch of the process.
+#include "ofAppRunner.h"
+
+#include "ofImageLoader.h"
+#include "ofLog.h"
+#include "ofUtils.h"
+
+#include <cstdlib>
+
+namespace {
+ofBaseApp* gApp = nullptr;
+ofAppBaseWindow* gWindow = nullptr;
+unsigned long long gFrameNum = 0;
+}  // namespace
+
+void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode) {
+    gWindow = window;
+    gWindow->setupOpenGL(w, h, screenMode);
+}
+
+void ofRunApp(ofBaseApp* app) {
+    gApp = app;
+    gApp->mouseX = 0;
+    gApp->mouseY = 0;
+    ofSetDataPathRootFromExecutable("../../../data/", ofExecutablePath());
+    std::atexit(ofExitCallback);
+    gWindow->runAppViaInfiniteLoop(gApp);
+    // The loop only ends by ending the process; should a window ever return, end
+    // the same way Escape does.
+    ofExit(0);
+}
+
+ofBaseApp* ofGetAppPtr() { return gApp; }
+ofAppBaseWindow* ofGetWindowPtr() { return gWindow; }
+int ofGetWidth() { return gWindow ? gWindow->getWidth() : 0; }
+int ofGetHeight() { return gWindow ? gWindow->getHeight() : 0; }
+unsigned long long ofGetFrameNum() { return gFrameNum; }
+void ofIncrementFrameNum() { ++gFrameNum; }
+
+void ofExit(int status) {
+    ofLog(OF_LOG_VERBOSE, "GLUT OF app is being terminated!");
+    std::exit(status);
+}
+
+void ofExitCallback() {
+    // No sound player, sound stream or movie system is ever started, so there is
+    // nothing to close for them.
+    ofCloseFreeImage();
+    ofBaseApp* app = gApp;
+    gApp = nullptr;
+    if (app) {
+        app->exit();
+        delete app;
+    }
+}

@@ -1,0 +1,25 @@
+// ofAppRunner: opens the window (ofSetupOpenGL) and runs the sketch (ofRunApp):
+// data root and working directory, exit callback, setup, one update, frame loop.
+#pragma once
+#include "ofAppBaseWindow.h"
+#include "ofBaseApp.h"
+
+constexpr int OF_WINDOW = 0;
+constexpr int OF_FULLSCREEN = 1;
+
+void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode);
+void ofRunApp(ofBaseApp* app);  // never returns
+
+// The running sketch and window (for the window's callbacks).
+ofBaseApp* ofGetAppPtr();
+ofAppBaseWindow* ofGetWindowPtr();
+int ofGetWidth();
+int ofGetHeight();
+unsigned long long ofGetFrameNum();
+void ofIncrementFrameNum();
+
+// Ends the program as Escape does: status 0 through exit(), so ofExitCallback runs.
+[[noreturn]] void ofExit(int status = 0);
+
+// Registered with atexit: image library down, sketch's exit, sketch deleted.
+void ofExitCallback();

@@ -1,0 +1,71 @@
+// ofImage: loading through ofImageLoader, colour-type forcing and texture upload.
+#include "ofImage.h"
+
+#include "ofGL.h"
+#include "ofUtils.h"
+
+namespace {
+int glFormatFor(int bytesPerPixel) {
+    switch (bytesPerPixel) {
+        case 1: return GL_LUMINANCE;
+        case 4: return GL_RGBA;
+        default: return GL_RGB;
+    }
+}
+int typeFor(int bytesPerPixel) {
+    switch (bytesPerPixel) {
+        case 1: return OF_IMAGE_GRAYSCALE;
+        case 3: return OF_IMAGE_COLOR;
+        case 4: return OF_IMAGE_COLOR_ALPHA;
+        default: return OF_IMAGE_UNDEFINED;
+    }
+}
+}  // namespace
+
+ofImage::ofImage() : width(0), height(0), bpp(0), type(OF_IMAGE_UNDEFINED), bUseTexture(true) {
+    // The first image of the process starts the image library.
+    ofInitFreeImage();
+}
+
+ofImage::~ofImage() {}
+
+bool ofImage::loadImage(std::string fileName) {
+    ofLoadedPixels loaded;
+    if (!ofLoadImagePixels(ofToDataPath(fileName), loaded)) return false;
+    pixels.data.swap(loaded.data);
+    pixels.width = loaded.width;
+    pixels.height = loaded.height;
+    pixels.bytesPerPixel = loaded.bytesPerPixel;
+    update();
+    return true;
+}
+
+void ofImage::setImageType(int newType) {
+    if (newType != OF_IMAGE_COLOR) return;
+    ofConvertToRGB(pixels);
+    update();
+}
+
+unsigned char* ofImage::getPixels() {
+    // A zero-length block still has an address, like an empty allocation.
+    static unsigned char emptyBlock[1] = {0};
+    return pixels.data.empty() ? emptyBlock : pixels.data.data();
+}
+
+void ofImage::update() {
+    width = pixels.width;
+    height = pixels.height;
+    bpp = pixels.bytesPerPixel * 8;
+    type = typeFor(pixels.bytesPerPixel);
+    if (bUseTexture && !pixels.empty()) {
+        const int format = glFormatFor(pixels.bytesPerPixel);
+        tex.allocate(width, height, format);
+        tex.loadData(pixels.data.data(), width, height, format);
+    }
+}
+
+void ofImage::draw(float x, float y) { draw(x, y, static_cast<float>(width), static_cast<float>(height)); }
+
+void ofImage::draw(float x, float y, float w, float h) {
+    if (bUseTexture) tex.draw(x, y, w, h);
+}
