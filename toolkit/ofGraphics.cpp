@@ -11,6 +11,10 @@ namespace {
 float gBgColor[4] = {200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f};
 bool gClearBg = true;
 
+// freeglut's 8x13 glyphs stand one row above their raster position; dropping the
+// pen one row puts the letters on the baseline, descenders in the 3 rows below it.
+constexpr float kFontBaselineDrop = 1.0f;
+
 float unit(int c) {
     float v = static_cast<float>(c) / 255.0f;
     return v < 0 ? 0 : (v > 1 ? 1 : v);
@@ -60,6 +64,6 @@ void ofDrawBitmapString(const std::string& text, float x, float y) {
     if (!valid) return;
     GLfloat pos[4];
     glGetFloatv(GL_CURRENT_RASTER_POSITION, pos);
-    glWindowPos2f(std::floor(pos[0] + 0.5f), std::floor(pos[1] + 0.5f));
+    glWindowPos2f(std::floor(pos[0] + 0.5f), std::floor(pos[1] + 0.5f) - kFontBaselineDrop);
     for (unsigned char c : text) glutBitmapCharacter(GLUT_BITMAP_8_BY_13, c);
 }
