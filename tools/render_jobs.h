@@ -1,0 +1,31 @@
+// render_jobs: the three things skewbit-render does once its options are checked:
+// one picture, a folder of pictures, or a parameter sweep. Each returns the exit
+// status (0, or 1 after printing one line per picture it could not read or write).
+#pragma once
+#include "render_lib.h"
+
+#include <string>
+#include <vector>
+
+struct RenderJob {
+    std::string input;
+    std::string output;     // a file, "-" for standard output, or a folder
+    int outputFormat = 0;   // FreeImage format for a single output
+    GlitchParams start;
+    std::vector<int> keys;
+    bool hasSweep = false;
+    Sweep sweep;
+    std::string framesDir;  // with a sweep: one PNG per frame here
+    bool gif = false;       // with a sweep: OUTPUT is an animated GIF
+    int delayMs = 100;
+    bool force = false;
+    bool quiet = false;
+    bool timings = false;   // print decode / glitch / encode times on stderr
+};
+
+int runSingle(const RenderJob& job);
+int runFolder(const RenderJob& job);
+int runSweep(const RenderJob& job);
+
+// Prints "skewbit-render: WHAT: WHY" on standard error.
+void reportError(const std::string& what, const std::string& why);

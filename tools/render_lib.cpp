@@ -1,0 +1,139 @@
+// render_lib: the render tool's picture loading, frame replay and option languages.
+// Loading goes through the window's own loader so both see the same source bytes.
+#include "render_lib.h"
+
+#include "glitch.h"
+#include "ofImageLoader.h"
+
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+// Why ofLoadImagePixels refused `path`: the loader only says yes or no.
+std::string loadFailureReason(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size == 0) return "empty file";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    if (FreeImage_GetFileType(path.c_str(), 0) == FIF_UNKNOWN &&
+        FreeImage_GetFIFFromFilename(path.c_str()) == FIF_UNKNOWN)
+        return "not a picture format FreeImage reads";
+    return "cannot be decoded (damaged, or larger than 16384 x 16384 pixels)";
+}
+
+bool parseInt(const std::string& s, int& out) {
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+}  // namespace
+
+bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason) {
+    out = RgbPicture{};
+    ofLoadedPixels loaded;
+    if (!ofLoadImagePixels(path, loaded)) {
+        reason = loadFailureReason(path);
+        return false;
+    }
+    ofConvertToRGB(loaded);
+    out.width = loaded.width;
+    out.height = loaded.height;
+    out.rgb.swap(loaded.data);
+    return true;
+}
+
+std::vector<int> parseKeyNames(const std::string& names) {
+    std::string spaced = names;
+    for (char& c : spaced)
+        if (c == ',') c = ' ';
+    std::istringstream in(spaced);
+    std::vector<int> keys;
+    std::string name;
+    while (in >> name) {
+        if (name == "left") keys.push_back(kKeyLeft);
+        else if (name == "right") keys.push_back(kKeyRight);
+        else if (name == "up") keys.push_back(kKeyUp);
+        else if (name == "down") keys.push_back(kKeyDown);
+        else if (name.size() == 1) keys.push_back(static_cast<unsigned char>(name[0]));
+        else keys.push_back(-1);
+    }
+    return keys;
+}
+
+void renderReplay(const RgbPicture& src, const GlitchParams& start, const std::vector<int>& keys,
+                  std::vector<unsigned char>& out, GlitchParams* finalParams) {
+    const size_t bytes = static_cast<size_t>(src.width) * static_cast<size_t>(src.height) * 3;
+    out.assign(bytes, 0);
+    GlitchParams p = start;
+    glitchPass(src.rgb.data(), out.data(), src.width, src.height, p.offset, p.interval, p.paint);
+    for (int key : keys) {
+        applyKey(key, src.width, src.height, p);
+        glitchPass(src.rgb.data(), out.data(), src.width, src.height, p.offset, p.interval, p.paint);
+    }
+    if (finalParams) *finalParams = p;
+}
+
+bool parseSweep(const std::string& spec, Sweep& out, std::string& reason) {
+    out = Sweep{};
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(spec);
+    while (std::getline(in, part, ':')) parts.push_back(part);
+    if (parts.size() != 4 || spec.back() == ':') {
+        reason = "expected PARAM:FROM:TO:STEP, got '" + spec + "'";
+        return false;
+    }
+    if (parts[0] == "offset") out.param = SweepParam::Offset;
+    else if (parts[0] == "interval") out.param = SweepParam::Interval;
+    else if (parts[0] == "paint") out.param = SweepParam::Paint;
+    else {
+        reason = "unknown parameter '" + parts[0] + "' (offset, interval or paint)";
+        return false;
+    }
+    int from = 0, to = 0, step = 0;
+    if (!parseInt(parts[1], from) || !parseInt(parts[2], to) || !parseInt(parts[3], step)) {
+        reason = "FROM, TO and STEP must be whole numbers, got '" + spec + "'";
+        return false;
+    }
+    if (step == 0 || (to > from && step < 0) || (to < from && step > 0)) {
+        reason = "STEP " + parts[3] + " does not lead from " + parts[1] + " to " + parts[2];
+        return false;
+    }
+    if (out.param == SweepParam::Interval && (from < 1 || to < 1)) {
+        reason = "interval values must be at least 1";
+        return false;
+    }
+    const int64_t span = static_cast<int64_t>(to) - from;
+    const int64_t count = span / step + 1;
+    if (count > kMaxSweepFrames) {
+        reason = "sweep has " + std::to_string(count) + " frames, at most " +
+                 std::to_string(kMaxSweepFrames) + " are allowed";
+        return false;
+    }
+    for (int64_t i = 0; i < count; ++i) out.values.push_back(static_cast<int>(from + i * step));
+    return true;
+}
+
+GlitchParams withSweepValue(GlitchParams base, SweepParam param, int value) {
+    switch (param) {
+        case SweepParam::Offset: base.offset = value; break;
+        case SweepParam::Interval: base.interval = value; break;
+        case SweepParam::Paint: base.paint = value; break;
+    }
+    return base;
+}
