@@ -1,38 +1,212 @@
-// ofImageLoader: FreeImage decoding with depth normalisation to 8-bit grey, RGB or
-// RGBA, and channel order fixed to R, G, B on this little-endian layout.
+// ofImageLoader: FreeImage decoding behind a size gate. Files and memory blocks
+// both go through one FreeImageIO path; the picture's size is read from its header
+// (FreeImage's header-only load, or our own parse of the few formats it cannot read
+// that way) and refused before decoding when too big. Pixels end as 8-bit R, G, B.
 #include "ofImageLoader.h"
 
 #include <FreeImage.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 bool gFreeImageStarted = false;
 
 void ignoreFreeImageMessage(FREE_IMAGE_FORMAT, const char*) {}
+void ignoreTiffMessage(const char*, const char*, va_list) {}
 
-// Depth-normalise a decoded bitmap: 8-bit grey stays; palette pictures become
-// 24-bit through their table; 24/32-bit stay; everything else becomes 24-bit.
-// Non-bitmap pixel types (16-bit grey, 16-bit RGB(A), float) are converted to
-// 8-bit first. Returns nullptr when it cannot be made a plain bitmap.
+// FreeImage leaves libtiff's own handlers in place, which print every unknown
+// EXIF tag to stderr. libtiff is loaded with FreeImage; silence it if it is there.
+void silenceTiff() {
+    using Handler = void (*)(const char*, const char*, va_list);
+    using Setter = Handler (*)(Handler);
+    for (const char* name : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
+        if (void* sym = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(sym)(ignoreTiffMessage);
+}
+
+// ---- Byte sources: a FILE* or a memory block, both seen through FreeImageIO.
+
+struct MemoryStream {
+    const unsigned char* data;
+    size_t size;
+    size_t pos;
+};
+
+unsigned DLL_CALLCONV noWrite(void*, unsigned, unsigned, fi_handle) { return 0; }
+unsigned DLL_CALLCONV fileRead(void* buf, unsigned size, unsigned count, fi_handle h) {
+    return static_cast<unsigned>(fread(buf, size, count, static_cast<FILE*>(h)));
+}
+int DLL_CALLCONV fileSeek(fi_handle h, long offset, int origin) { return fseek(static_cast<FILE*>(h), offset, origin); }
+long DLL_CALLCONV fileTell(fi_handle h) { return ftell(static_cast<FILE*>(h)); }
+
+// Like fread: copies what is there, returns the number of whole items.
+unsigned DLL_CALLCONV memRead(void* buf, unsigned size, unsigned count, fi_handle h) {
+    auto* m = static_cast<MemoryStream*>(h);
+    if (size == 0 || count == 0 || m->pos >= m->size) return 0;
+    const size_t want = static_cast<size_t>(size) * count;
+    const size_t got = std::min(want, m->size - m->pos);
+    memcpy(buf, m->data + m->pos, got);
+    m->pos += got;
+    return static_cast<unsigned>(got / size);
+}
+int DLL_CALLCONV memSeek(fi_handle h, long offset, int origin) {
+    auto* m = static_cast<MemoryStream*>(h);
+    long long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<long long>(m->pos)
+                                                                 : static_cast<long long>(m->size);
+    if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) return -1;
+    long long target = base + offset;
+    if (target < 0 || target > LONG_MAX) return -1;
+    m->pos = static_cast<size_t>(target);
+    return 0;
+}
+long DLL_CALLCONV memTell(fi_handle h) { return static_cast<long>(static_cast<MemoryStream*>(h)->pos); }
+
+struct Source {
+    FreeImageIO io;
+    fi_handle handle;
+    bool rewind() { return io.seek_proc(handle, 0, SEEK_SET) == 0; }
+    bool at(long long offset, void* buf, unsigned n) {
+        if (offset < 0 || offset > LONG_MAX || io.seek_proc(handle, static_cast<long>(offset), SEEK_SET) != 0)
+            return false;
+        return io.read_proc(buf, 1, n, handle) == n;
+    }
+};
+
+unsigned be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (p[2] << 8) | p[3]; }
+uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+// A w x h picture fits when it has pixels, its RGB byte count fits a 32-bit
+// signed int and it has at most maxPixels pixels.
+bool sizeFits(long long w, long long h, long long maxPixels) {
+    if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX) return false;
+    const long long pixels = w * h;
+    return pixels <= INT_MAX / 3 && pixels <= maxPixels;
+}
+
+// ---- Sizes of the formats FreeImage cannot read header-first.
+
+bool gifFits(Source& s, long long maxPixels) {
+    unsigned char b[13];
+    if (!s.at(0, b, 13)) return false;
+    // The logical screen may be 0 x 0 in sloppy files; it only must not be huge.
+    if (le16(b + 6) * static_cast<long long>(le16(b + 8)) > std::min<long long>(maxPixels, INT_MAX / 3)) return false;
+    long long pos = 13;
+    if (b[10] & 0x80) pos += 3LL << ((b[10] & 7) + 1);
+    for (;;) {  // walk extension blocks up to the first image descriptor
+        unsigned char c;
+        if (!s.at(pos, &c, 1)) return false;
+        if (c == 0x2C) {
+            unsigned char d[9];
+            return s.at(pos + 1, d, 9) && sizeFits(le16(d + 4), le16(d + 6), maxPixels);
+        }
+        if (c != 0x21) return false;
+        pos += 2;
+        for (unsigned char len = 1; len != 0; pos += 1 + len)
+            if (!s.at(pos, &len, 1)) return false;
+    }
+}
+
+bool multiByte(Source& s, long long& pos, long long& value) {
+    value = 0;
+    for (int i = 0; i < 5; ++i) {
+        unsigned char c;
+        if (!s.at(pos++, &c, 1)) return false;
+        value = (value << 7) | (c & 0x7F);
+        if (!(c & 0x80)) return true;
+    }
+    return false;
+}
+
+bool wbmpFits(Source& s, long long maxPixels) {
+    long long pos = 0, type, w, h;
+    unsigned char fix;
+    if (!multiByte(s, pos, type) || type != 0 || !s.at(pos++, &fix, 1) || (fix & 0x80)) return false;
+    return multiByte(s, pos, w) && multiByte(s, pos, h) && sizeFits(w, h, maxPixels);
+}
+
+bool ddsFits(Source& s, long long maxPixels) {
+    unsigned char b[20];
+    return s.at(0, b, 20) && sizeFits(le32(b + 16), le32(b + 12), maxPixels);
+}
+
+bool sgiFits(Source& s, long long maxPixels) {
+    unsigned char b[12];
+    return s.at(0, b, 12) && be16(b + 10) <= 4 && sizeFits(be16(b + 6), be16(b + 8), maxPixels);
+}
+
+// JPEG 2000 codestream: SOC, then SIZ with the canvas, tiles and components.
+bool j2kFits(Source& s, long long at, long long maxPixels) {
+    unsigned char b[42];
+    if (!s.at(at, b, 42) || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51) return false;
+    const long long xs = be32(b + 8), ys = be32(b + 12), xo = be32(b + 16), yo = be32(b + 20);
+    const long long tw = be32(b + 24), th = be32(b + 28), txo = be32(b + 32), tyo = be32(b + 36);
+    const unsigned comps = be16(b + 40);
+    if (xs <= xo || ys <= yo || tw == 0 || th == 0 || txo > xo || tyo > yo || comps == 0 || comps > 4) return false;
+    const long long tiles = ((xs - txo + tw - 1) / tw) * ((ys - tyo + th - 1) / th);
+    return tiles <= 16384 && sizeFits(xs - xo, ys - yo, maxPixels);
+}
+
+bool jp2Fits(Source& s, long long maxPixels) {
+    for (long long pos = 0;;) {  // top-level boxes up to the codestream box
+        unsigned char b[16];
+        if (!s.at(pos, b, 8)) return false;
+        long long len = be32(b), header = 8;
+        if (len == 1) {
+            if (!s.at(pos + 8, b + 8, 8)) return false;
+            len = (static_cast<long long>(be32(b + 8)) << 32) | be32(b + 12);
+            header = 16;
+        }
+        if (memcmp(b + 4, "jp2c", 4) == 0) return j2kFits(s, pos + header, maxPixels);
+        if (len < header || len > LONG_MAX) return false;
+        pos += len;
+    }
+}
+
+// True when the picture's size is known from its header and fits.
+bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels) {
+    switch (fif) {
+        case FIF_GIF: return gifFits(s, maxPixels);
+        case FIF_WBMP: return wbmpFits(s, maxPixels);
+        case FIF_DDS: return ddsFits(s, maxPixels);
+        case FIF_SGI: return sgiFits(s, maxPixels);
+        case FIF_J2K: return j2kFits(s, 0, maxPixels);
+        case FIF_JP2: return jp2Fits(s, maxPixels);
+        case FIF_KOALA: return 320 * 200 <= maxPixels;  // the format has one fixed size
+        // MNG, PICT: no cheap size. IFF and XBM: FreeImage loops for ever on a
+        // file that ends early (a chunk past the end, too few bitmap bytes).
+        // All four are refused.
+        default: return false;
+    }
+}
+
+// ---- Depth normalisation and extraction.
+
+// 8-bit grey stays; palette pictures (inverted grey too) become 24-bit through
+// their table; 24/32-bit stay; other depths become 24-bit. 16-bit and float pixel
+// types are brought to 8 bits first. Returns nullptr when that is impossible.
 FIBITMAP* normalise(FIBITMAP* dib) {
-    FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
     if (type != FIT_BITMAP) {
         FIBITMAP* converted = nullptr;
         switch (type) {
+            case FIT_UINT16: converted = FreeImage_ConvertTo8Bits(dib); break;
             case FIT_RGB16:
-            case FIT_RGBA16:
-                converted = FreeImage_ConvertTo24Bits(dib);
-                break;
+            case FIT_RGBA16: converted = FreeImage_ConvertTo24Bits(dib); break;
+            case FIT_FLOAT:
             case FIT_RGBF:
-            case FIT_RGBAF:
-                converted = FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0);
-                break;
-            default:
-                converted = FreeImage_ConvertToStandardType(dib, TRUE);
-                break;
+            case FIT_RGBAF: converted = FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0); break;
+            default: converted = FreeImage_ConvertToStandardType(dib, TRUE); break;
         }
         FreeImage_Unload(dib);
         if (!converted) return nullptr;
@@ -42,42 +216,30 @@ FIBITMAP* normalise(FIBITMAP* dib) {
             return nullptr;
         }
     }
-    unsigned bpp = FreeImage_GetBPP(dib);
-    bool keep = (bpp == 24 || bpp == 32 || (bpp == 8 && FreeImage_GetColorType(dib) == FIC_MINISBLACK));
-    if (!keep) {
-        FIBITMAP* converted = FreeImage_ConvertTo24Bits(dib);
-        FreeImage_Unload(dib);
-        dib = converted;
-    }
-    return dib;
-}
-
-bool sizeAcceptable(long long w, long long h, int bytesPerPixel) {
-    if (w <= 0 || h <= 0) return false;
-    if (w * h > kMaxPicturePixels) return false;
-    if (w * h * 3 > INT_MAX) return false;
-    return w * h * bytesPerPixel <= static_cast<long long>(SIZE_MAX / 2);
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    if (bpp == 24 || bpp == 32 || (bpp == 8 && FreeImage_GetColorType(dib) == FIC_MINISBLACK)) return dib;
+    FIBITMAP* converted = FreeImage_ConvertTo24Bits(dib);
+    FreeImage_Unload(dib);
+    return converted;
 }
 
 // Copy a normalised bitmap into packed top-down storage with R, G, B order.
-bool extract(FIBITMAP* dib, ofLoadedPixels& out) {
+bool extract(FIBITMAP* dib, long long maxPixels, ofLoadedPixels& out) {
     const long long w = FreeImage_GetWidth(dib);
     const long long h = FreeImage_GetHeight(dib);
     const unsigned bpp = FreeImage_GetBPP(dib);
     const int bytesPerPixel = static_cast<int>(bpp / 8);
-    if (!sizeAcceptable(w, h, bytesPerPixel)) return false;
+    if (!FreeImage_HasPixels(dib) || !FreeImage_GetBits(dib) || !sizeFits(w, h, maxPixels)) return false;
+    if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) return false;
+    if (w * bytesPerPixel > INT_MAX) return false;
     const size_t pitch = static_cast<size_t>(w) * bytesPerPixel;
     out.data.assign(pitch * static_cast<size_t>(h), 0);
     FreeImage_ConvertToRawBits(out.data.data(), dib, static_cast<int>(pitch), bpp, FI_RGBA_RED_MASK,
                                FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
     if (bytesPerPixel > 1) {
         unsigned char* p = out.data.data();
-        const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-        for (size_t i = 0; i < n; ++i, p += bytesPerPixel) {
-            unsigned char t = p[0];
-            p[0] = p[2];
-            p[2] = t;
-        }
+        unsigned char* end = p + out.data.size();
+        for (; p < end; p += bytesPerPixel) std::swap(p[0], p[2]);
     }
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
@@ -85,19 +247,38 @@ bool extract(FIBITMAP* dib, ofLoadedPixels& out) {
     return true;
 }
 
-bool finish(FIBITMAP* dib, ofLoadedPixels& out) {
-    if (!dib) return false;
+// Detect, check the size, decode, normalise and extract.
+bool loadFromSource(Source& s, const char* nameHint, long long maxPixels, ofLoadedPixels& out) {
+    out.clear();
+    ofInitFreeImage();
+    if (!s.rewind()) return false;
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&s.io, s.handle, 0);
+    if (fif == FIF_UNKNOWN && nameHint && *nameHint) fif = FreeImage_GetFIFFromFilename(nameHint);
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
+
+    FIBITMAP* dib = nullptr;
+    if (FreeImage_FIFSupportsNoPixels(fif)) {
+        if (!s.rewind()) return false;
+        FIBITMAP* header = FreeImage_LoadFromHandle(fif, &s.io, s.handle, FIF_LOAD_NOPIXELS);
+        if (!header) return false;
+        const bool fits = sizeFits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), maxPixels);
+        if (fits && FreeImage_HasPixels(header)) dib = header;  // the plugin decoded anyway
+        else FreeImage_Unload(header);
+        if (!fits) return false;
+    } else if (!headerFits(fif, s, maxPixels)) {
+        return false;
+    }
+    if (!dib) {
+        if (!s.rewind()) return false;
+        dib = FreeImage_LoadFromHandle(fif, &s.io, s.handle, 0);
+        if (!dib) return false;
+    }
     dib = normalise(dib);
     if (!dib) return false;
-    bool ok = extract(dib, out);
+    const bool ok = extract(dib, maxPixels, out);
     FreeImage_Unload(dib);
     if (!ok) out.clear();
     return ok;
-}
-
-bool isRegularNonEmptyFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 }  // namespace
 
@@ -105,6 +286,7 @@ void ofInitFreeImage() {
     if (gFreeImageStarted) return;
     FreeImage_Initialise(FALSE);
     FreeImage_SetOutputMessage(ignoreFreeImageMessage);
+    silenceTiff();
     gFreeImageStarted = true;
 }
 
@@ -116,27 +298,37 @@ void ofCloseFreeImage() {
 
 bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) {
     out.clear();
-    ofInitFreeImage();
-    // A pipe or device would block FreeImage's type probe; a directory is no picture.
-    if (!isRegularNonEmptyFile(path)) return false;
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
-    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
-    return finish(FreeImage_Load(fif, path.c_str(), 0), out);
+    // Open without blocking (a pipe would hang a plain open or FreeImage's probe),
+    // then insist on a regular, non-empty file; symlinks are followed, loops fail.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        close(fd);
+        return false;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return false;
+    }
+    Source s{{fileRead, noWrite, fileSeek, fileTell}, file};
+    const bool ok = loadFromSource(s, path.c_str(), kMaxPicturePixels, out);
+    fclose(file);
+    return ok;
 }
 
 bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out) {
+    return ofLoadImagePixelsFromMemory(data, size, out, std::string(), kMaxPicturePixels);
+}
+
+bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
+                                 const std::string& nameHint, long long maxPixels) {
     out.clear();
-    ofInitFreeImage();
-    if (!data || size == 0 || size > 0xFFFFFFFFu) return false;
-    FIMEMORY* mem = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
-    if (!mem) return false;
-    bool ok = false;
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(mem, 0);
-    if (fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif))
-        ok = finish(FreeImage_LoadFromMemory(fif, mem, 0), out);
-    FreeImage_CloseMemory(mem);
-    return ok;
+    if (!data || size == 0 || size > static_cast<size_t>(LONG_MAX)) return false;
+    MemoryStream stream{data, size, 0};
+    Source s{{memRead, noWrite, memSeek, memTell}, &stream};
+    return loadFromSource(s, nameHint.c_str(), std::min(maxPixels, kMaxPicturePixels), out);
 }
 
 void ofConvertToRGB(ofLoadedPixels& pixels) {
