@@ -1,0 +1,236 @@
+// skewbit-render's command line, run as a child process: a table of usage and
+// file errors (exit status, the one-line message, nothing left behind), then the
+// modes that write: standard output, formats, folders and sweeps.
+#include "render_test_util.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+enum class Prep { None, ExistingOutput, OutputIsFolder, InputFolder, TextFile, TruncatedPng };
+
+struct CliCase {
+    const char* name;
+    Prep prep;
+    std::vector<std::string> args;  // {in} fixture picture, {out} output file, {dir} scratch folder
+    int status;
+    std::string errHas;             // expected in the message, after substitution
+};
+
+std::string substitute(std::string s, const ScratchDir& dir) {
+    const std::pair<std::string, std::string> names[] = {
+        {"{in}", dir / "in.png"}, {"{out}", dir / "out.png"}, {"{dir}", dir.path()}};
+    for (const auto& [key, value] : names)
+        for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
+    return s;
+}
+
+size_t lineCount(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+
+Rgb renderToFile(const std::vector<std::string>& options, const std::string& input, const std::string& output) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--force", input, output});
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return readRgb(output);
+}
+}  // namespace
+
+TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
+    const std::vector<CliCase> cases{
+        {"no arguments", Prep::None, {}, 2, "INPUT is required"},
+        {"unknown option", Prep::None, {"--bogus", "{in}", "{out}"}, 2, "--bogus"},
+        {"interval below 1", Prep::None, {"--interval", "0", "{in}", "{out}"}, 2, "--interval"},
+        {"offset not a number", Prep::None, {"--offset", "ten", "{in}", "{out}"}, 2, "--offset"},
+        {"output missing", Prep::None, {"{in}"}, 2, "OUTPUT is required"},
+        {"sweep too short", Prep::None, {"--sweep", "offset:1:2", "--frames-dir", "{dir}/f", "{in}"}, 2, "PARAM:FROM:TO:STEP"},
+        {"sweep unknown parameter", Prep::None, {"--sweep", "speed:1:2:1", "--frames-dir", "{dir}/f", "{in}"}, 2, "unknown parameter"},
+        {"sweep step away from TO", Prep::None, {"--sweep", "offset:10:0:5", "--frames-dir", "{dir}/f", "{in}"}, 2, "does not lead"},
+        {"sweep step zero", Prep::None, {"--sweep", "paint:0:10:0", "--frames-dir", "{dir}/f", "{in}"}, 2, "does not lead"},
+        {"sweep interval 0", Prep::None, {"--sweep", "interval:0:4:1", "--frames-dir", "{dir}/f", "{in}"}, 2, "at least 1"},
+        {"sweep too many frames", Prep::None, {"--sweep", "offset:0:2000000000:1", "--gif", "{in}", "{dir}/s.gif"}, 2, "at most 10000"},
+        {"sweep without target", Prep::None, {"--sweep", "offset:0:10:5", "{in}"}, 2, "needs --frames-dir"},
+        {"sweep OUTPUT without --gif", Prep::None, {"--sweep", "offset:0:10:5", "--frames-dir", "{dir}/f", "{in}", "{out}"}, 2, "add --gif"},
+        {"gif without sweep", Prep::None, {"--gif", "{in}", "{dir}/s.gif"}, 2, "--sweep"},
+        {"frames-dir without sweep", Prep::None, {"--frames-dir", "{dir}/f", "{in}", "{out}"}, 2, "--sweep"},
+        {"delay without gif", Prep::None, {"--delay-ms", "50", "{in}", "{out}"}, 2, "--gif"},
+        {"gif to standard output", Prep::None, {"--sweep", "offset:0:10:5", "--gif", "{in}", "-"}, 2, "standard output"},
+        {"unknown extension", Prep::None, {"{in}", "{dir}/out.xyz"}, 2, "unknown picture format '.xyz'"},
+        {"input is output", Prep::None, {"--force", "{in}", "{dir}/./in.png"}, 2, "same file"},
+        {"folder to file", Prep::InputFolder, {"{dir}/pics", "{in}"}, 2, "must be a folder"},
+        {"folder onto itself", Prep::InputFolder, {"{dir}/pics", "{dir}/pics/"}, 2, "same folder"},
+        {"input missing", Prep::None, {"{dir}/missing.png", "{out}"}, 1, "{dir}/missing.png: No such file or directory"},
+        {"input not a picture", Prep::TextFile, {"{dir}/notes.txt", "{out}"}, 1, "{dir}/notes.txt: not a picture"},
+        {"input damaged", Prep::TruncatedPng, {"{dir}/cut.png", "{out}"}, 1, "{dir}/cut.png: cannot be decoded"},
+        {"output folder missing", Prep::None, {"{in}", "{dir}/no/out.png"}, 1, "{dir}/no/out.png: No such file or directory"},
+        {"output under a file", Prep::None, {"{in}", "{in}/out.png"}, 1, "{in}/out.png: Not a directory"},
+        {"output exists", Prep::ExistingOutput, {"{in}", "{out}"}, 1, "{out}: already exists (use --force"},
+        {"gif exists", Prep::ExistingOutput, {"--sweep", "offset:0:10:5", "--gif", "{in}", "{out}"}, 1, "{out}: already exists"},
+        {"output is a folder", Prep::OutputIsFolder, {"--force", "{in}", "{out}"}, 1, "{out}: Is a directory"},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeFixture("rgb", dir / "in.png");
+        if (c.prep == Prep::ExistingOutput) writeFile(dir / "out.png", "old");
+        if (c.prep == Prep::OutputIsFolder) fs::create_directory(dir / "out.png");
+        if (c.prep == Prep::InputFolder) {
+            fs::create_directory(dir / "pics");
+            writeFixture("grey", dir / "pics/grey.png");
+        }
+        if (c.prep == Prep::TextFile) writeFile(dir / "notes.txt", "not a picture\n");
+        if (c.prep == Prep::TruncatedPng) writeFile(dir / "cut.png", readFile(dir / "in.png").substr(0, 200));
+        const std::vector<std::string> before = listFolder(dir.path());
+
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(substitute(a, dir));
+        const ToolRun run = runTool(args);
+
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(substitute(c.errHas, dir)), std::string::npos) << run.err;
+        EXPECT_EQ(lineCount(run.err), c.status == 2 ? 2u : 1u) << run.err;  // message (+ usage)
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(listFolder(dir.path()), before) << "files were created or removed";
+        if (c.prep == Prep::ExistingOutput) {
+            EXPECT_EQ(readFile(dir / "out.png"), "old");
+        }
+    }
+}
+
+TEST(RenderCli, HelpAndVersionGoToStandardOutput) {
+    const ToolRun help = runTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: skewbit-render"), std::string::npos);
+    EXPECT_NE(help.out.find("--sweep"), std::string::npos);
+    const ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("skewbit-render ", 0), 0u) << version.out;
+}
+
+TEST(RenderCli, ForceReplacesAnExistingOutput) {
+    ScratchDir dir;
+    writeFixture("rgb", dir / "in.png");
+    writeFile(dir / "out.png", "old");
+    const ToolRun run = runTool({"--force", dir / "in.png", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readRgb(dir / "out.png").width, 320);
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.png", "out.png"}));
+}
+
+TEST(RenderCli, DashWritesThePngToStandardOutput) {
+    ScratchDir dir;
+    writeFixture("alpha", dir / "in.png");
+    const ToolRun run = runTool({"--paint", "3000", dir / "in.png", "-"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    writeFile(dir / "stdout.png", run.out);
+    const Rgb piped = readRgb(dir / "stdout.png");
+    EXPECT_EQ(piped.bytes, renderToFile({"--paint", "3000"}, dir / "in.png", dir / "file.png").bytes);
+}
+
+TEST(RenderCli, OutputFormatFollowsTheExtension) {
+    ScratchDir dir;
+    writeFixture("rgb", dir / "in.png");
+    const Rgb png = renderToFile({}, dir / "in.png", dir / "plain.png");
+    const std::pair<const char*, FREE_IMAGE_FORMAT> formats[] = {
+        {"out.png", FIF_PNG}, {"noextension", FIF_PNG}, {"out.jpg", FIF_JPEG},
+        {"out.bmp", FIF_BMP}, {"out.tif", FIF_TIFF},   {"out.webp", FIF_WEBP}};
+    for (const auto& [name, fif] : formats) {
+        SCOPED_TRACE(name);
+        const Rgb got = renderToFile({}, dir / "in.png", dir / name);
+        EXPECT_EQ(FreeImage_GetFileType((dir / name).c_str(), 0), fif);
+        EXPECT_EQ(got.width, 320);
+        if (fif != FIF_JPEG && fif != FIF_WEBP) {
+            EXPECT_EQ(got.bytes, png.bytes) << "lossless format changed pixels";
+        }
+    }
+}
+
+TEST(RenderCli, FolderInFolderOutRendersEachPictureUnderItsOwnName) {
+    ScratchDir dir;
+    const std::string in = dir / "pics", out = dir / "glitched";
+    fs::create_directories(in + "/sub");
+    for (const std::string& f : fixtureNames()) writeFixture(f, in + "/" + f + ".png");
+    writeFixture("rgb", in + "/sub/deep.png");
+    writeFixture("rgb", in + "/.hidden.png");
+    writeFile(in + "/notes.txt", "not a picture\n");
+    fs::create_symlink(dir / "elsewhere.png", in + "/link.png");
+    const std::vector<std::string> opts{"--paint", "9000", "--keys", "a z z"};
+
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {in, out});
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
+    EXPECT_EQ(listFolder(out), (std::vector<std::string>{"alpha.png", "grey.png", "rgb.png"}));
+    for (const std::string& f : fixtureNames()) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(readRgb(out + "/" + f + ".png").bytes,
+                  renderToFile(opts, in + "/" + f + ".png", dir / "single.png").bytes);
+    }
+
+    // Again into the same folder: existing pictures need --force. Of two inputs that
+    // would make the same name, the second in name order is refused.
+    writeFixture("grey", in + "/rgb.bmp");
+    const ToolRun again = runTool({in, out});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(lineCount(again.err), 4u) << again.err;
+    EXPECT_NE(again.err.find(out + "/rgb.png: already exists"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("pics/rgb.png: skipped: rgb.png is already made from rgb.bmp"), std::string::npos)
+        << again.err;
+    const ToolRun forced = runTool({"--force", in, out});
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(lineCount(forced.err), 1u) << forced.err;
+    EXPECT_EQ(listFolder(out), (std::vector<std::string>{"alpha.png", "grey.png", "rgb.png"}));
+}
+
+TEST(RenderCli, SweepWritesOneFramePerValueIntoFramesDir) {
+    ScratchDir dir;
+    writeFixture("rgb", dir / "in.png");
+    const ToolRun run = runTool({"--paint", "30000", "--keys", "a up", "--sweep", "offset:-20:20:10",
+                                 "--frames-dir", dir / "frames", dir / "in.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(listFolder(dir / "frames"), (std::vector<std::string>{"frame-0001.png", "frame-0002.png",
+                                                                     "frame-0003.png", "frame-0004.png",
+                                                                     "frame-0005.png"}));
+    const char* offsets[] = {"-20", "-10", "0", "10", "20"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(offsets[i]);
+        const Rgb single = renderToFile({"--paint", "30000", "--keys", "a up", "--offset", offsets[i]},
+                                        dir / "in.png", dir / "single.png");
+        EXPECT_EQ(readRgb(dir / ("frames/frame-000" + std::to_string(i + 1) + ".png")).bytes, single.bytes);
+    }
+}
+
+TEST(RenderCli, SweepGifHasOneFramePerValueWithTheDelay) {
+    ScratchDir dir;
+    writeFixture("grey", dir / "in.png");
+    const ToolRun run = runTool({"--paint", "3000", "--sweep", "interval:2:8:2", "--gif", "--delay-ms", "70",
+                                 "--frames-dir", dir / "frames", dir / "in.png", dir / "sweep.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"frames", "in.png", "sweep.gif"}));
+    EXPECT_EQ(listFolder(dir / "frames").size(), 4u);
+
+    FIMULTIBITMAP* gif = FreeImage_OpenMultiBitmap(FIF_GIF, (dir / "sweep.gif").c_str(), FALSE, TRUE, TRUE);
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(FreeImage_GetPageCount(gif), 4);
+    for (int page = 0; page < FreeImage_GetPageCount(gif); ++page) {
+        SCOPED_TRACE(page);
+        FIBITMAP* frame = FreeImage_LockPage(gif, page);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(frame), 160u);
+        EXPECT_EQ(FreeImage_GetHeight(frame), 120u);
+        FITAG* tag = nullptr;
+        ASSERT_TRUE(FreeImage_GetMetadata(FIMD_ANIMATION, frame, "FrameTime", &tag));
+        EXPECT_EQ(*static_cast<const DWORD*>(FreeImage_GetTagValue(tag)), 70u);
+        FreeImage_UnlockPage(gif, frame, FALSE);
+    }
+    FreeImage_CloseMultiBitmap(gif, 0);
+}
