@@ -125,7 +125,7 @@ int outputFormatFor(const std::string& path, std::string& reason) {
 }
 
 bool encodePicture(const unsigned char* rgb, int w, int h, int format, std::vector<unsigned char>& bytes,
-                   std::string& reason) {
+                   std::string& reason, int flags) {
     ofInitFreeImage();
     const FREE_IMAGE_FORMAT fif = static_cast<FREE_IMAGE_FORMAT>(format);
     FIBITMAP* dib = bitmapFromRgb(rgb, w, h);
@@ -143,7 +143,7 @@ bool encodePicture(const unsigned char* rgb, int w, int h, int format, std::vect
         }
     }
     FIMEMORY* mem = FreeImage_OpenMemory();
-    bool ok = mem && FreeImage_SaveToMemory(fif, dib, mem, 0);
+    bool ok = mem && FreeImage_SaveToMemory(fif, dib, mem, flags);
     if (ok) {
         BYTE* data = nullptr;
         DWORD size = 0;

@@ -9,10 +9,11 @@
 // extension get PNG. Returns -1 (with `reason`) when FreeImage cannot write it.
 int outputFormatFor(const std::string& path, std::string& reason);
 
-// Encodes packed RGB (rows from the top) in `format` into `bytes`. Formats that
-// take only 8-bit pictures get a quantised palette.
+// Encodes packed RGB (rows from the top) in `format` into `bytes`, with FreeImage
+// save `flags` (0: the format's default). Formats that take only 8-bit pictures
+// get a quantised palette.
 bool encodePicture(const unsigned char* rgb, int w, int h, int format, std::vector<unsigned char>& bytes,
-                   std::string& reason);
+                   std::string& reason, int flags = 0);
 
 // Writes `bytes` to `path` via a temporary file and a rename. Without `force` an
 // existing `path` is an error and is left untouched.

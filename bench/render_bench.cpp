@@ -1,0 +1,166 @@
+// render_bench: where skewbit-render spends its time on a 4000x3000 picture. The
+// whole-process runs start the built tool and read back its own stage timings
+// (decode, glitch, encode, write); the stage runs call the same library in-process.
+// The picture is made here (smooth shapes plus grain, like a photograph).
+#include "render_io.h"
+#include "render_lib.h"
+
+#include <FreeImage.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+constexpr int kW = 4000;
+constexpr int kH = 3000;
+
+struct Inputs {
+    std::string dir, jpg, png;
+    RgbPicture picture;
+};
+
+RgbPicture makePicture() {
+    RgbPicture pic;
+    pic.width = kW;
+    pic.height = kH;
+    pic.rgb.resize(static_cast<size_t>(kW) * kH * 3);
+    uint32_t seed = 12345;
+    unsigned char* p = pic.rgb.data();
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x, p += 3) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(seed >> 28) - 8;
+            const int dx = x - kW / 2, dy = y - kH / 2;
+            const int ring = static_cast<int>((static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy) >> 12) & 255;
+            auto clamp = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            p[0] = clamp(x * 255 / kW + grain);
+            p[1] = clamp(y * 255 / kH + grain);
+            p[2] = clamp(ring + grain);
+        }
+    return pic;
+}
+
+const Inputs& inputs() {
+    static Inputs in = [] {
+        Inputs made;
+        char tmpl[] = "/tmp/render-bench.XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        made.dir = tmpl;
+        made.jpg = made.dir + "/photo.jpg";
+        made.png = made.dir + "/photo.png";
+        made.picture = makePicture();
+        std::string reason;
+        for (const auto& [path, fif] : {std::pair{made.jpg, FIF_JPEG}, std::pair{made.png, FIF_PNG}}) {
+            std::vector<unsigned char> bytes;
+            if (!encodePicture(made.picture.rgb.data(), kW, kH, fif, bytes, reason) ||
+                !writeFileAtomically(path, bytes, true, reason)) {
+                std::fprintf(stderr, "render_bench: %s: %s\n", path.c_str(), reason.c_str());
+                std::abort();
+            }
+        }
+        return made;
+    }();
+    return in;
+}
+
+// Runs the tool; returns its standard error, or "" when it failed.
+std::string runTool(const std::string& input, const std::string& output) {
+    const std::string errPath = inputs().dir + "/stderr";
+    std::vector<std::string> args{SKEWBIT_RENDER_TOOL, "--timings", "--force", input, output};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int ws = 0;
+    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started || waitpid(pid, &ws, 0) < 0 || !WIFEXITED(ws) || WEXITSTATUS(ws) != 0) return "";
+    std::ifstream in(errPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void wholeProcess(benchmark::State& state, const std::string& input, const char* outName) {
+    const std::string output = inputs().dir + "/" + outName;
+    double decode = 0, glitch = 0, encode = 0, write = 0;
+    for (auto _ : state) {
+        const std::string err = runTool(input, output);
+        double d, g, e, w;
+        if (std::sscanf(err.c_str(), "skewbit-render: timings: decode %lf ms, glitch %lf ms, encode %lf ms, write %lf ms",
+                        &d, &g, &e, &w) != 4) {
+            state.SkipWithError(("tool failed: " + err).c_str());
+            return;
+        }
+        decode += d, glitch += g, encode += e, write += w;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["decode_ms"] = decode / n;
+    state.counters["glitch_ms"] = glitch / n;
+    state.counters["encode_ms"] = encode / n;
+    state.counters["write_ms"] = write / n;
+}
+
+void BM_WholeProcessJpgToPng(benchmark::State& state) { wholeProcess(state, inputs().jpg, "out.png"); }
+void BM_WholeProcessJpgToJpg(benchmark::State& state) { wholeProcess(state, inputs().jpg, "out.jpg"); }
+void BM_WholeProcessPngToPng(benchmark::State& state) { wholeProcess(state, inputs().png, "out.png"); }
+
+void BM_DecodeJpg(benchmark::State& state) {
+    RgbPicture pic;
+    std::string reason;
+    for (auto _ : state) benchmark::DoNotOptimize(loadPicture(inputs().jpg, pic, reason));
+}
+
+void BM_GlitchFirstFrame(benchmark::State& state) {
+    std::vector<unsigned char> out;
+    for (auto _ : state) {
+        renderReplay(inputs().picture, GlitchParams{}, {}, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kW) * kH * 3);
+}
+
+void BM_EncodePng(benchmark::State& state) {
+    std::vector<unsigned char> frame, bytes;
+    renderReplay(inputs().picture, GlitchParams{}, {}, frame);
+    std::string reason;
+    const int flags = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodePicture(frame.data(), kW, kH, FIF_PNG, bytes, reason, flags));
+    state.counters["png_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+}  // namespace
+
+BENCHMARK(BM_WholeProcessJpgToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_WholeProcessJpgToJpg)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_WholeProcessPngToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DecodeJpg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlitchFirstFrame)->Unit(benchmark::kMillisecond);
+// 0: zlib level 6 (FreeImage's default), 1: PNG_Z_BEST_SPEED.
+BENCHMARK(BM_EncodePng)->Arg(0)->Arg(PNG_Z_BEST_SPEED)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    inputs();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(inputs().dir, ec);
+    return 0;
+}
