@@ -173,6 +173,20 @@ bool jp2Fits(Source& s, long long maxPixels) {
     }
 }
 
+// TGA has no magic bytes, and FreeImage crashes on some nonsense headers (an
+// odd colour-map entry size), so only headers that describe a real TGA get through.
+bool tgaSane(Source& s) {
+    unsigned char h[18];
+    if (!s.at(0, h, 18)) return false;
+    const unsigned mapType = h[1], type = h[2], mapLength = le16(h + 5), mapBits = h[7], depth = h[16];
+    const bool mapped = type == 1 || type == 9;
+    if (mapType > 1 || !(mapped || type == 2 || type == 3 || type == 10 || type == 11)) return false;
+    if (mapped && mapType != 1) return false;
+    if (mapType == 1 && (mapLength == 0 || (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32)))
+        return false;
+    return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+}
+
 // True when the picture's size is known from its header and fits.
 bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels) {
     switch (fif) {
@@ -256,6 +270,7 @@ bool loadFromSource(Source& s, const char* nameHint, long long maxPixels, ofLoad
     if (fif == FIF_UNKNOWN && nameHint && *nameHint) fif = FreeImage_GetFIFFromFilename(nameHint);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
 
+    if (fif == FIF_TARGA && !tgaSane(s)) return false;
     FIBITMAP* dib = nullptr;
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         if (!s.rewind()) return false;

@@ -1,0 +1,468 @@
+// Picture loader: one table of files (good pictures of each kind, broken files,
+// size bombs, things that are not files), each loaded in a child process with a
+// 2 s watchdog, its output captured and its peak memory measured; plus the size
+// gate's boundary and an unreadable file as an unprivileged user.
+#include "ofImageLoader.h"
+
+#include <FreeImage.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LOADER_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LOADER_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using Byte = unsigned char;
+using Bytes = std::vector<Byte>;
+
+// ---- Files made by the test.
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Sets pixel (x, y), y counted from the top, of a 24- or 32-bit bitmap.
+void setRGB(FIBITMAP* dib, int x, int y, int r, int g, int b, int a = 255) {
+    const unsigned bytes = FreeImage_GetBPP(dib) / 8;
+    BYTE* p = FreeImage_GetScanLine(dib, static_cast<int>(FreeImage_GetHeight(dib)) - 1 - y) + x * bytes;
+    p[FI_RGBA_RED] = static_cast<BYTE>(r);
+    p[FI_RGBA_GREEN] = static_cast<BYTE>(g);
+    p[FI_RGBA_BLUE] = static_cast<BYTE>(b);
+    if (bytes == 4) p[FI_RGBA_ALPHA] = static_cast<BYTE>(a);
+}
+
+template <typename T>
+T* row(FIBITMAP* dib, int y) {
+    return reinterpret_cast<T*>(FreeImage_GetScanLine(dib, static_cast<int>(FreeImage_GetHeight(dib)) - 1 - y));
+}
+
+// A w x h colour picture whose pixel (x, y) is (10x, 20y, 100 + x + y).
+FIBITMAP* gradient(int w, int h, int bpp = 24) {
+    FIBITMAP* dib = FreeImage_Allocate(w, h, bpp);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) setRGB(dib, x, y, (10 * x) & 255, (20 * y) & 255, (100 + x + y) & 255, 7);
+    return dib;
+}
+
+std::string save(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, const std::string& path, int flags = 0) {
+    const bool ok = FreeImage_Save(fif, dib, path.c_str(), flags);
+    FreeImage_Unload(dib);
+    EXPECT_TRUE(ok) << "could not write fixture " << path;
+    return path;
+}
+
+uint32_t crc32(const unsigned char* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void put32be(Bytes& b, uint32_t v) { b.insert(b.end(), {Byte(v >> 24), Byte(v >> 16), Byte(v >> 8), Byte(v)}); }
+void put16le(Bytes& b, unsigned v) { b.insert(b.end(), {Byte(v), Byte(v >> 8)}); }
+void put32le(Bytes& b, uint32_t v) { b.insert(b.end(), {Byte(v), Byte(v >> 8), Byte(v >> 16), Byte(v >> 24)}); }
+
+void pngChunk(Bytes& b, const char* type, const Bytes& data) {
+    put32be(b, static_cast<uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    b.insert(b.end(), body.begin(), body.end());
+    put32be(b, crc32(body.data(), body.size()));
+}
+
+// Headers claiming a w x h picture, followed by next to no pixel data.
+Bytes pngBomb(uint32_t w, uint32_t h) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put32be(ihdr, w);
+    put32be(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    pngChunk(b, "IHDR", ihdr);
+    pngChunk(b, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    pngChunk(b, "IEND", {});
+    return b;
+}
+
+Bytes gifBomb(unsigned w, unsigned h) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    put16le(b, w);
+    put16le(b, h);
+    b.insert(b.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0});
+    put16le(b, w);
+    put16le(b, h);
+    b.insert(b.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    return b;
+}
+
+Bytes bmpBomb(uint32_t w, uint32_t h) {
+    Bytes b = {'B', 'M'};
+    put32le(b, 70);
+    put32le(b, 0);
+    put32le(b, 54);
+    put32le(b, 40);
+    put32le(b, w);
+    put32le(b, h);
+    put16le(b, 1);
+    put16le(b, 24);
+    for (int i = 0; i < 6; ++i) put32le(b, 0);
+    b.resize(70, 0x55);
+    return b;
+}
+
+Bytes tiffBomb(uint32_t w, uint32_t h) {
+    Bytes b = {'I', 'I', 42, 0};
+    put32le(b, 8);
+    const uint32_t stripAt = 8 + 2 + 9 * 12 + 4;
+    const uint32_t entries[9][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 8},       {259, 3, 1}, {262, 3, 1},
+                                    {273, 4, stripAt}, {277, 3, 1}, {278, 4, h}, {279, 4, 4}};
+    put16le(b, 9);
+    for (const auto& e : entries) {
+        put16le(b, e[0]);
+        put16le(b, e[1]);
+        put32le(b, 1);
+        put32le(b, e[2]);
+    }
+    put32le(b, 0);
+    b.insert(b.end(), {1, 2, 3, 4});
+    return b;
+}
+
+// Offset of the JPEG start-of-scan marker.
+size_t scanStart(const Bytes& jpeg) {
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i;
+    ADD_FAILURE() << "no start of scan";
+    return jpeg.size();
+}
+
+// ---- Loading in a child process.
+
+constexpr int kWatchdogMs = 2000;
+
+struct Outcome {
+    bool finished = false;     // the child answered before the watchdog fired
+    bool ok = false;           // ofLoadImagePixels' result
+    int width = -1, height = -1;
+    Bytes rgb;                 // after ofConvertToRGB
+    long peakKb = 0;           // the child's peak resident memory
+    std::string printed;       // everything the child wrote to stdout or stderr
+};
+
+struct ChildReport {
+    int ok, width, height, bytesPerPixel;
+    uint64_t bytes;
+};
+
+Outcome loadInChild(const std::string& path) {
+    Outcome o;
+    char logName[] = "/tmp/loader_test_out_XXXXXX";
+    const int logFd = mkstemp(logName);
+    int fds[2];
+    if (logFd < 0 || pipe(fds) != 0) return o;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(logFd, 1);
+        dup2(logFd, 2);
+        ofLoadedPixels px;
+        ChildReport r{};
+        r.ok = ofLoadImagePixels(path, px);
+        ofConvertToRGB(px);
+        r.width = px.width;
+        r.height = px.height;
+        r.bytesPerPixel = px.bytesPerPixel;
+        r.bytes = px.data.size();
+        fflush(nullptr);
+        if (write(fds[1], &r, sizeof r) != sizeof r || write(fds[1], px.data.data(), px.data.size()) < 0) _exit(3);
+        _exit(0);
+    }
+    close(fds[1]);
+    Bytes got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        unsigned char buf[65536];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            o.finished = true;
+            break;
+        }
+        got.insert(got.end(), buf, buf + n);
+    }
+    if (!o.finished) kill(pid, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    o.finished = o.finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() >= sizeof(ChildReport);
+    o.peakKb = usage.ru_maxrss;
+    close(fds[0]);
+    const Bytes log = readFile(logName);
+    o.printed.assign(log.begin(), log.end());
+    close(logFd);
+    unlink(logName);
+    if (!o.finished) return o;
+    ChildReport r;
+    memcpy(&r, got.data(), sizeof r);
+    o.ok = r.ok != 0;
+    o.width = r.width;
+    o.height = r.height;
+    o.rgb.assign(got.begin() + sizeof r, got.end());
+    EXPECT_EQ(r.bytesPerPixel, 3);
+    EXPECT_EQ(r.bytes, o.rgb.size());
+    return o;
+}
+
+// ---- The table.
+
+struct Pixel {
+    int x, y, r, g, b, tolerance;
+};
+
+struct LoadCase {
+    const char* name;
+    std::function<std::string(const std::string& dir)> make;  // returns the path to load
+    int width, height;                                       // 0, 0: a failed load
+    std::vector<Pixel> pixels;
+    bool bomb;  // peak memory must stay under 200 MB
+};
+
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ofInitFreeImage();
+        dir = (fs::temp_directory_path() / ("loader_test_" + std::to_string(getpid()))).string();
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string dir;
+};
+
+std::string file(const std::string& dir, const char* name, const Bytes& bytes) {
+    writeFile(dir + "/" + name, bytes);
+    return dir + "/" + name;
+}
+
+Bytes jpegBytes(const std::string& dir) {
+    const std::string p = save(gradient(16, 16), FIF_JPEG, dir + "/whole.jpg", JPEG_QUALITYSUPERB);
+    return readFile(p);
+}
+
+FIBITMAP* palette2x1() {
+    FIBITMAP* dib = FreeImage_Allocate(2, 1, 8);
+    RGBQUAD* pal = FreeImage_GetPalette(dib);
+    pal[0] = RGBQUAD{};
+    pal[1] = RGBQUAD{};
+    pal[0].rgbRed = 200, pal[0].rgbGreen = 10, pal[0].rgbBlue = 30;
+    pal[1].rgbRed = 5, pal[1].rgbGreen = 250, pal[1].rgbBlue = 90;
+    row<BYTE>(dib, 0)[0] = 0;
+    row<BYTE>(dib, 0)[1] = 1;
+    return dib;
+}
+
+// 16-bit (or float) pictures: 2 x 1, left dark, right bright.
+template <typename T>
+FIBITMAP* wide2x1(FREE_IMAGE_TYPE type, T left, T right) {
+    FIBITMAP* dib = FreeImage_AllocateT(type, 2, 1);
+    row<T>(dib, 0)[0] = left;
+    row<T>(dib, 0)[1] = right;
+    return dib;
+}
+
+std::vector<LoadCase> cases() {
+    return {
+        // Good pictures: size and pixel values.
+        {"colour PNG", [](const std::string& d) { return save(gradient(4, 3), FIF_PNG, d + "/c.png"); }, 4, 3,
+         {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}, {1, 2, 10, 40, 103, 0}}, false},
+        {"101 pixels wide: row 1 at byte 303",
+         [](const std::string& d) { return save(gradient(101, 2), FIF_PNG, d + "/w.png"); }, 101, 2,
+         {{100, 0, (1000 & 255), 0, 200, 0}, {0, 1, 0, 20, 101, 0}}, false},
+        {"greyscale JPEG", [](const std::string& d) {
+             FIBITMAP* g = FreeImage_Allocate(8, 8, 8);
+             RGBQUAD* pal = FreeImage_GetPalette(g);
+             for (int i = 0; i < 256; ++i) pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = BYTE(i);
+             for (int y = 0; y < 8; ++y) memset(row<BYTE>(g, y), 90, 8);
+             return save(g, FIF_JPEG, d + "/g.jpg"); }, 8, 8, {{0, 0, 90, 90, 90, 2}, {7, 7, 90, 90, 90, 2}}, false},
+        {"PNG named .jpg", [](const std::string& d) { return save(gradient(4, 3), FIF_PNG, d + "/png.jpg"); }, 4, 3,
+         {{3, 2, 30, 40, 105, 0}}, false},
+        {"RGBA PNG: alpha dropped", [](const std::string& d) { return save(gradient(4, 3, 32), FIF_PNG, d + "/a.png"); },
+         4, 3, {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}}, false},
+        {"palette GIF: table colours", [](const std::string& d) { return save(palette2x1(), FIF_GIF, d + "/p.gif"); },
+         2, 1, {{0, 0, 200, 10, 30, 0}, {1, 0, 5, 250, 90, 0}}, false},
+        {"inverted grey TIFF: through its table", [](const std::string& d) {
+             FIBITMAP* g = FreeImage_Allocate(2, 1, 8);
+             RGBQUAD* pal = FreeImage_GetPalette(g);
+             for (int i = 0; i < 256; ++i) pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = BYTE(255 - i);
+             row<BYTE>(g, 0)[0] = 0;
+             row<BYTE>(g, 0)[1] = 200;
+             return save(g, FIF_TIFF, d + "/inv.tif"); }, 2, 1, {{0, 0, 255, 255, 255, 0}, {1, 0, 55, 55, 55, 0}}, false},
+        {"16-bit grey PNG", [](const std::string& d) {
+             return save(wide2x1<uint16_t>(FIT_UINT16, 0x8000, 0xFFFF), FIF_PNG, d + "/g16.png"); }, 2, 1,
+         {{0, 0, 128, 128, 128, 1}, {1, 0, 255, 255, 255, 0}}, false},
+        {"16-bit RGB PNG", [](const std::string& d) {
+             return save(wide2x1<FIRGB16>(FIT_RGB16, {0xFFFF, 0x8000, 0}, {0, 0x4000, 0xFFFF}), FIF_PNG, d + "/c16.png"); },
+         2, 1, {{0, 0, 255, 128, 0, 1}, {1, 0, 0, 64, 255, 1}}, false},
+        {"16-bit RGBA PNG", [](const std::string& d) {
+             return save(wide2x1<FIRGBA16>(FIT_RGBA16, {0xFFFF, 0x8000, 0, 0x1000}, {0, 0x4000, 0xFFFF, 0xFFFF}),
+                         FIF_PNG, d + "/a16.png"); },
+         2, 1, {{0, 0, 255, 128, 0, 1}, {1, 0, 0, 64, 255, 1}}, false},
+        // Float pictures are tone-mapped: only the order of brightness is kept.
+        {"float TIFF", [](const std::string& d) {
+             return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}), FIF_TIFF, d + "/f.tif"); },
+         2, 1, {}, false},
+        {"HDR", [](const std::string& d) {
+             return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {4.0f, 4.0f, 4.0f}), FIF_HDR, d + "/f.hdr"); },
+         2, 1, {}, false},
+        {"CMYK JPEG", [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/cmyk-red.jpg"); }, 8, 8,
+         {{0, 0, 255, 0, 0, 30}, {7, 7, 255, 0, 0, 30}}, false},
+        {"JPEG cut after its scan start", [](const std::string& d) {
+             Bytes j = jpegBytes(d);
+             j.resize(scanStart(j) + 40);
+             return file(d, "cut-after.jpg", j); }, 16, 16, {}, false},
+        // Broken files and things that are not files: 0 x 0.
+        {"JPEG cut before its scan start", [](const std::string& d) {
+             Bytes j = jpegBytes(d);
+             j.resize(scanStart(j));
+             return file(d, "cut-before.jpg", j); }, 0, 0, {}, false},
+        {"truncated PNG", [](const std::string& d) {
+             Bytes p = readFile(save(gradient(64, 64), FIF_PNG, d + "/big.png"));
+             p.resize(p.size() / 2);
+             return file(d, "half.png", p); }, 0, 0, {}, false},
+        {"zero-byte file", [](const std::string& d) { return file(d, "empty.jpg", {}); }, 0, 0, {}, false},
+        {"missing file", [](const std::string& d) { return d + "/nothing-here.jpg"; }, 0, 0, {}, false},
+        {"garbage", [](const std::string& d) {
+             Bytes g(1000);
+             for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<unsigned char>(i * 7919 >> 3);
+             return file(d, "garbage.jpg", g); }, 0, 0, {}, false},
+        {"directory", [](const std::string& d) { fs::create_directory(d + "/dir.jpg"); return d + "/dir.jpg"; }, 0, 0,
+         {}, false},
+        {"named pipe", [](const std::string& d) { mkfifo((d + "/fifo.jpg").c_str(), 0600); return d + "/fifo.jpg"; }, 0,
+         0, {}, false},
+        {"symlink loop", [](const std::string& d) {
+             fs::create_symlink(d + "/loop-b", d + "/loop-a");
+             fs::create_symlink(d + "/loop-a", d + "/loop-b");
+             return d + "/loop-a"; }, 0, 0, {}, false},
+        // Found by the fuzzer: inputs FreeImage itself crashes on.
+        {"TGA with a 50-bit colour map (FreeImage crash)",
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-tga-colormap.tga"); }, 0, 0, {},
+         false},
+        // Size bombs: refused from the header, before any pixel is decoded.
+        {"PNG 50000 x 50000", [](const std::string& d) { return file(d, "b1.png", pngBomb(50000, 50000)); }, 0, 0, {}, true},
+        {"PNG 65535 x 65535", [](const std::string& d) { return file(d, "b2.png", pngBomb(65535, 65535)); }, 0, 0, {}, true},
+        {"GIF 50000 x 50000", [](const std::string& d) { return file(d, "b1.gif", gifBomb(50000, 50000)); }, 0, 0, {}, true},
+        {"GIF 65535 x 65535", [](const std::string& d) { return file(d, "b2.gif", gifBomb(65535, 65535)); }, 0, 0, {}, true},
+        {"BMP 50000 x 50000", [](const std::string& d) { return file(d, "b1.bmp", bmpBomb(50000, 50000)); }, 0, 0, {}, true},
+        {"BMP 65535 x 65535", [](const std::string& d) { return file(d, "b2.bmp", bmpBomb(65535, 65535)); }, 0, 0, {}, true},
+        {"TIFF 50000 x 50000", [](const std::string& d) { return file(d, "b1.tif", tiffBomb(50000, 50000)); }, 0, 0, {}, true},
+        {"TIFF 65535 x 65535", [](const std::string& d) { return file(d, "b2.tif", tiffBomb(65535, 65535)); }, 0, 0, {}, true},
+    };
+}
+
+TEST_F(Loader, Table) {
+    for (const LoadCase& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = loadInChild(c.make(dir));
+        if (!o.finished) {
+            ADD_FAILURE() << "no answer within " << kWatchdogMs << " ms (hang or crash); peak " << o.peakKb << " kB";
+            continue;
+        }
+        EXPECT_EQ(o.printed, "") << "the load printed something";
+        EXPECT_EQ(o.ok, c.width > 0);
+        EXPECT_EQ(o.width, c.width);
+        EXPECT_EQ(o.height, c.height);
+        if (o.width != c.width || o.height != c.height) continue;
+        EXPECT_EQ(o.rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
+        for (const Pixel& p : c.pixels) {
+            const size_t at = (static_cast<size_t>(p.y) * c.width + p.x) * 3;
+            EXPECT_NEAR(o.rgb[at], p.r, p.tolerance) << "red of (" << p.x << "," << p.y << ")";
+            EXPECT_NEAR(o.rgb[at + 1], p.g, p.tolerance) << "green of (" << p.x << "," << p.y << ")";
+            EXPECT_NEAR(o.rgb[at + 2], p.b, p.tolerance) << "blue of (" << p.x << "," << p.y << ")";
+        }
+        if (std::string(c.name) == "float TIFF" || std::string(c.name) == "HDR") {
+            EXPECT_LT(o.rgb[0], o.rgb[3]) << "the dark pixel must stay darker";
+        }
+        if (c.bomb) {
+#ifdef LOADER_TEST_ASAN
+            (void)o.peakKb;
+#else
+            EXPECT_LT(o.peakKb, 200 * 1024) << "peak memory in kB";
+#endif
+        }
+    }
+#ifdef LOADER_TEST_ASAN
+    std::printf("[  NOTE    ] peak-memory checks skipped: AddressSanitizer's shadow memory inflates it\n");
+#endif
+}
+
+// The size limit counts pixels, and files and memory blocks load alike.
+TEST_F(Loader, SizeGateAndMemoryPath) {
+    const std::string path = save(gradient(4, 3), FIF_PNG, dir + "/c.png");
+    const Bytes bytes = readFile(path);
+    ofLoadedPixels fromFile, fromMemory, limited;
+    ASSERT_TRUE(ofLoadImagePixels(path, fromFile));
+    ASSERT_TRUE(ofLoadImagePixelsFromMemory(bytes.data(), bytes.size(), fromMemory));
+    EXPECT_EQ(fromMemory.data, fromFile.data);
+    EXPECT_TRUE(ofLoadImagePixelsFromMemory(bytes.data(), bytes.size(), limited, "", 12));
+    EXPECT_EQ(limited.width, 4);
+    EXPECT_FALSE(ofLoadImagePixelsFromMemory(bytes.data(), bytes.size(), limited, "", 11));
+    EXPECT_TRUE(limited.empty());
+    EXPECT_TRUE(limited.data.empty());
+    ofConvertToRGB(limited);
+    EXPECT_EQ(limited.bytesPerPixel, 3);
+    EXPECT_TRUE(limited.data.empty());
+}
+
+// A file the user may not read fails like a missing one. Tested as uid 65534:
+// root reads everything, so a root run drops its privileges in a child.
+TEST_F(Loader, UnreadableFile) {
+    const std::string path = save(gradient(4, 3), FIF_PNG, dir + "/locked.png");
+    chmod(path.c_str(), 0);
+    chmod(dir.c_str(), 0755);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        if (getuid() == 0) _exit(77);
+        ofLoadedPixels px;
+        const bool ok = ofLoadImagePixels(path, px);
+        _exit(!ok && px.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop root privileges to test an unreadable file";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable file loaded";
+}
+
+}  // namespace
