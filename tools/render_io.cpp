@@ -213,8 +213,11 @@ bool GifWriter::open(const std::string& path, bool force, std::string& reason) {
     tempFile_ = dir + "/frames.gif";
     std::memcpy(gCleanupDir, tempDir_.c_str(), std::min(tempDir_.size() + 1, kPathMax - 1));
     setCleanup(0, tempFile_);
-    setCleanup(1, dir + "/frames.fispool");  // FreeImage's spool file while it writes
-    multi_ = FreeImage_OpenMultiBitmap(FIF_GIF, tempFile_.c_str(), TRUE, FALSE, TRUE);
+    // FreeImage keeps the frames in a cache file (so a long sweep does not fill
+    // memory) and writes through a spool file, both named after the GIF.
+    setCleanup(1, dir + "/frames.ficache");
+    setCleanup(2, dir + "/frames.fispool");
+    multi_ = FreeImage_OpenMultiBitmap(FIF_GIF, tempFile_.c_str(), TRUE, FALSE, FALSE);
     if (!multi_) {
         reason = "FreeImage could not start a GIF";
         discard();
@@ -257,6 +260,7 @@ void GifWriter::discard() {
     }
     if (!tempDir_.empty()) {
         unlink(tempFile_.c_str());
+        unlink((tempDir_ + "/frames.ficache").c_str());
         unlink((tempDir_ + "/frames.fispool").c_str());
         rmdir(tempDir_.c_str());
         tempDir_.clear();
