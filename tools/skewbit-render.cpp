@@ -6,6 +6,7 @@
 #include "render_jobs.h"
 
 #include <CLI/CLI.hpp>
+#include <FreeImage.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
         if (job.gif && !hasOutput) return "--gif needs OUTPUT, the GIF to write";
         if (!job.gif && hasOutput) return "OUTPUT with --sweep is the GIF: add --gif, or leave OUTPUT out";
         if (job.gif && job.output == "-") return "--gif writes a file, not standard output";
+        std::string reason;
+        if (job.gif && outputFormatFor(job.output, reason) != FIF_GIF &&
+            fs::path(job.output).filename().string().find('.') != std::string::npos)
+            return "--gif writes a GIF: OUTPUT should end in .gif, not " + fs::path(job.output).extension().string();
     } else if (!hasOutput) {
         return "OUTPUT is required";
     }

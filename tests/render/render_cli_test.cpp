@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-enum class Prep { None, ExistingOutput, OutputIsFolder, InputFolder, TextFile, TruncatedPng };
+enum class Prep { None, ExistingOutput, ExistingGif, OutputIsFolder, InputFolder, TextFile, TruncatedPng };
 
 struct CliCase {
     const char* name;
@@ -62,6 +62,7 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         {"frames-dir without sweep", Prep::None, {"--frames-dir", "{dir}/f", "{in}", "{out}"}, 2, "--sweep"},
         {"delay without gif", Prep::None, {"--delay-ms", "50", "{in}", "{out}"}, 2, "--gif"},
         {"gif to standard output", Prep::None, {"--sweep", "offset:0:10:5", "--gif", "{in}", "-"}, 2, "standard output"},
+        {"gif named .png", Prep::None, {"--sweep", "offset:0:10:5", "--gif", "{in}", "{out}"}, 2, "should end in .gif"},
         {"unknown extension", Prep::None, {"{in}", "{dir}/out.xyz"}, 2, "unknown picture format '.xyz'"},
         {"input is output", Prep::None, {"--force", "{in}", "{dir}/./in.png"}, 2, "same file"},
         {"folder to file", Prep::InputFolder, {"{dir}/pics", "{in}"}, 2, "must be a folder"},
@@ -72,7 +73,7 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         {"output folder missing", Prep::None, {"{in}", "{dir}/no/out.png"}, 1, "{dir}/no/out.png: No such file or directory"},
         {"output under a file", Prep::None, {"{in}", "{in}/out.png"}, 1, "{in}/out.png: Not a directory"},
         {"output exists", Prep::ExistingOutput, {"{in}", "{out}"}, 1, "{out}: already exists (use --force"},
-        {"gif exists", Prep::ExistingOutput, {"--sweep", "offset:0:10:5", "--gif", "{in}", "{out}"}, 1, "{out}: already exists"},
+        {"gif exists", Prep::ExistingGif, {"--sweep", "offset:0:10:5", "--gif", "{in}", "{dir}/s.gif"}, 1, "{dir}/s.gif: already exists"},
         {"output is a folder", Prep::OutputIsFolder, {"--force", "{in}", "{out}"}, 1, "{out}: Is a directory"},
     };
     for (const CliCase& c : cases) {
@@ -80,6 +81,7 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         ScratchDir dir;
         writeFixture("rgb", dir / "in.png");
         if (c.prep == Prep::ExistingOutput) writeFile(dir / "out.png", "old");
+        if (c.prep == Prep::ExistingGif) writeFile(dir / "s.gif", "old");
         if (c.prep == Prep::OutputIsFolder) fs::create_directory(dir / "out.png");
         if (c.prep == Prep::InputFolder) {
             fs::create_directory(dir / "pics");
@@ -100,6 +102,9 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         EXPECT_EQ(listFolder(dir.path()), before) << "files were created or removed";
         if (c.prep == Prep::ExistingOutput) {
             EXPECT_EQ(readFile(dir / "out.png"), "old");
+        }
+        if (c.prep == Prep::ExistingGif) {
+            EXPECT_EQ(readFile(dir / "s.gif"), "old");
         }
     }
 }
