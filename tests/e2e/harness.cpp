@@ -1,0 +1,199 @@
+// harness: the Xvfb and program processes, killed with their owner and, through
+// PR_SET_PDEATHSIG, with the test process itself; the program's temp layout.
+#include "harness.h"
+
+#include <X11/Xlib.h>
+
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+double nowSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+namespace {
+
+void sleepMs(int ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// In a freshly forked child: die with the test, and send stdio where asked.
+void prepareChild(const std::string& out, const std::string& err) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in >= 0) dup2(in, 0);
+    if (o >= 0) dup2(o, 1);
+    if (e >= 0) dup2(e, 2);
+}
+
+void killAndReap(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// An X error (say, a window that went away) must fail a test, not end the test
+// process as Xlib's default handler does.
+int reportXError(Display* dpy, XErrorEvent* e) {
+    char text[256];
+    XGetErrorText(dpy, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d)\n", text, e->request_code);
+    return 0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+Xvfb::Xvfb(int screenW, int screenH) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
+    const std::string screen = std::to_string(screenW) + "x" + std::to_string(screenH) + "x24";
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        prepareChild("/dev/null", "/dev/null");
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+        close(fds[0]);
+        error_ = "fork failed";
+        return;
+    }
+    // Xvfb writes its display number and a newline once it accepts connections.
+    std::string number;
+    const double deadline = nowSeconds() + 15.0;
+    while (nowSeconds() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1) break;
+        if (c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        error_ = "Xvfb did not report a display (is the xvfb package installed?)";
+        killAndReap(pid_);
+        return;
+    }
+    name_ = ":" + number;
+    XSetErrorHandler(reportXError);
+    dpy_ = XOpenDisplay(name_.c_str());
+    if (!dpy_) {
+        error_ = "cannot connect to Xvfb on " + name_;
+        killAndReap(pid_);
+        return;
+    }
+    int ev, er, maj, min;
+    if (!XTestQueryExtension(dpy_, &ev, &er, &maj, &min)) error_ = "Xvfb has no XTest extension";
+}
+
+Xvfb::~Xvfb() {
+    if (dpy_) XCloseDisplay(dpy_);
+    killAndReap(pid_);
+}
+
+AppRun::AppRun(const std::string& exe) {
+    char tmpl[] = "/tmp/skewbit-e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    root_ = tmpl;
+    std::error_code ec;
+    fs::create_directories(fs::path(exePath()).parent_path(), ec);
+    fs::create_directories(dataDir(), ec);
+    fs::create_directories(launchDir(), ec);
+    fs::create_hard_link(exe, exePath(), ec);
+    if (ec) fs::copy_file(exe, exePath(), fs::copy_options::overwrite_existing, ec);
+}
+
+AppRun::~AppRun() {
+    kill();
+    if (!root_.empty()) {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+}
+
+bool AppRun::start(const Xvfb& x) {
+    if (root_.empty() || !x.ok()) return false;
+    const std::string exe = exePath();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prepareChild(root_ + "/stdout.txt", root_ + "/stderr.txt");
+        if (chdir(launchDir().c_str()) != 0) _exit(126);
+        setenv("DISPLAY", x.name().c_str(), 1);
+        // Several programs may render at once in a parallel run; keep each one's
+        // software renderer to a couple of threads.
+        setenv("LP_NUM_THREADS", "2", 1);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid_ > 0;
+}
+
+bool AppRun::running() {
+    if (pid_ <= 0) return false;
+    int status;
+    return waitpid(pid_, &status, WNOHANG) == 0 || (pid_ = -1, false);
+}
+
+bool AppRun::waitExit(double seconds, int* status) {
+    if (pid_ <= 0) return false;
+    const double deadline = nowSeconds() + seconds;
+    do {
+        pid_t r = waitpid(pid_, status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        sleepMs(5);
+    } while (nowSeconds() < deadline);
+    return false;
+}
+
+void AppRun::kill() { killAndReap(pid_); }
+
+std::string AppRun::stdoutText() const { return readFile(root_ + "/stdout.txt"); }
+std::string AppRun::stderrText() const { return readFile(root_ + "/stderr.txt"); }
+
+std::string AppRun::workingDir() const {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/" + std::to_string(pid_) + "/cwd", ec);
+    return ec ? std::string() : p.string();
+}
+
+}  // namespace e2e

@@ -1,0 +1,51 @@
+// The window itself: size, empty title, grey clear, data found from any working
+// directory, Escape ends with status 0 and prints nothing, resizing keeps one
+// pixel per unit from the top-left corner.
+#include "session.h"
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+
+namespace e2e {
+namespace {
+
+TEST(Window, OpensUntitled1024x768FindsItsDataAndEndsOnEscape) {
+    Session s(SKEWBIT_EXE);
+    const Frame picture = patternPicture(450, 338);
+    ASSERT_TRUE(writePng(s.app().picturePath(), picture));
+    s.setModelPicture(picture);
+    ASSERT_TRUE(s.launch());
+
+    int w, h;
+    windowSize(s.x().display(), s.window(), &w, &h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
+    std::string title = "unset";
+    EXPECT_TRUE(windowTitle(s.x().display(), s.window(), &title));
+    EXPECT_EQ(title, "");
+
+    // Started from another folder, it moves to its own and reads data beside its bundle.
+    EXPECT_TRUE(s.expectModelFrame("start"));
+    EXPECT_EQ(std::filesystem::path(s.app().workingDir()),
+              std::filesystem::canonical(std::filesystem::path(s.app().exePath()).parent_path()));
+    EXPECT_TRUE(s.quitSilently());
+}
+
+TEST(Window, ResizeKeepsPositionsOnePixelPerUnitFromTheTopLeft) {
+    Session s(SKEWBIT_EXE);
+    const Frame picture = patternPicture(600, 400, 7);  // wider than 450: the copy overlaps it
+    ASSERT_TRUE(writePng(s.app().picturePath(), picture));
+    s.setModelPicture(picture);
+    ASSERT_TRUE(s.launch());
+    ASSERT_TRUE(s.expectModelFrame("start"));
+
+    EXPECT_TRUE(s.resize(700, 500));
+    EXPECT_TRUE(s.press(XK_Right));  // still live at the new size
+    EXPECT_TRUE(s.resize(1200, 900));
+    EXPECT_TRUE(s.press(XK_a));
+    EXPECT_TRUE(s.quitSilently());
+}
+
+}  // namespace
+}  // namespace e2e
