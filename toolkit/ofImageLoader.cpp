@@ -74,6 +74,7 @@ struct Source {
     FreeImageIO io;
     fi_handle handle;
     bool rewind() { return io.seek_proc(handle, 0, SEEK_SET) == 0; }
+    long long size() { return io.seek_proc(handle, 0, SEEK_END) == 0 ? io.tell_proc(handle) : -1; }
     bool at(long long offset, void* buf, unsigned n) {
         if (offset < 0 || offset > LONG_MAX || io.seek_proc(handle, static_cast<long>(offset), SEEK_SET) != 0)
             return false;
@@ -187,6 +188,59 @@ bool tgaSane(Source& s) {
     return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
+// Length of the NUL-terminated name (at most 255 bytes) at pos, or -1.
+long long nameAt(Source& s, long long pos) {
+    char buf[256];
+    if (pos < 0 || pos > LONG_MAX || s.io.seek_proc(s.handle, static_cast<long>(pos), SEEK_SET) != 0) return -1;
+    const unsigned got = s.io.read_proc(buf, 1, sizeof buf, s.handle);
+    const void* nul = memchr(buf, 0, got);
+    return nul ? static_cast<const char*>(nul) - buf : -1;
+}
+
+// OpenEXR trusts the attribute sizes and the data window of its header: a
+// 200-byte file can make it allocate and read gigabytes. Walk the header (every
+// part's, for multi-part files) and insist that each attribute lies inside the
+// file, the data window fits and tiles are not tiny.
+bool exrFits(Source& s, long long maxPixels) {
+    const long long end = s.size();
+    unsigned char v[4];
+    if (end < 8 || !s.at(4, v, 4)) return false;
+    const bool multiPart = v[1] & 0x10;
+    bool sawWindow = false;
+    long long pos = 8;
+    for (int attributes = 0; attributes < 4096; ++attributes) {
+        const long long nameLength = nameAt(s, pos);
+        if (nameLength < 0) return false;
+        if (nameLength == 0) {  // end of one header; a multi-part file ends with an empty one
+            if (!multiPart || attributes == 0) return sawWindow;
+            attributes = -1;
+            pos += 1;
+            if (nameAt(s, pos) == 0) return sawWindow;
+            continue;
+        }
+        char name[256];
+        if (!s.at(pos, name, static_cast<unsigned>(nameLength) + 1)) return false;
+        const long long typeLength = nameAt(s, pos + nameLength + 1);
+        if (typeLength <= 0) return false;
+        pos += nameLength + typeLength + 2;
+        unsigned char b[20];
+        if (!s.at(pos, b, 4)) return false;
+        const long long size = static_cast<int32_t>(le32(b));
+        if (size < 0 || pos + 4 + size > end) return false;
+        if (strcmp(name, "dataWindow") == 0) {
+            if (size != 16 || !s.at(pos + 4, b + 4, 16)) return false;
+            const long long x0 = static_cast<int32_t>(le32(b + 4)), y0 = static_cast<int32_t>(le32(b + 8));
+            const long long x1 = static_cast<int32_t>(le32(b + 12)), y1 = static_cast<int32_t>(le32(b + 16));
+            if (!sizeFits(x1 - x0 + 1, y1 - y0 + 1, maxPixels)) return false;
+            sawWindow = true;
+        } else if (strcmp(name, "tiles") == 0) {
+            if (size < 8 || !s.at(pos + 4, b + 4, 8) || le32(b + 4) < 8 || le32(b + 8) < 8) return false;
+        }
+        pos += 4 + size;
+    }
+    return false;
+}
+
 // True when the picture's size is known from its header and fits.
 bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels) {
     switch (fif) {
@@ -271,6 +325,7 @@ bool loadFromSource(Source& s, const char* nameHint, long long maxPixels, ofLoad
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
 
     if (fif == FIF_TARGA && !tgaSane(s)) return false;
+    if (fif == FIF_EXR && !exrFits(s, maxPixels)) return false;
     FIBITMAP* dib = nullptr;
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         if (!s.rewind()) return false;

@@ -370,6 +370,7 @@ std::vector<LoadCase> cases() {
          {}, false},
         {"named pipe", [](const std::string& d) { mkfifo((d + "/fifo.jpg").c_str(), 0600); return d + "/fifo.jpg"; }, 0,
          0, {}, false},
+        {"character device", [](const std::string&) { return std::string("/dev/zero"); }, 0, 0, {}, false},
         {"symlink loop", [](const std::string& d) {
              fs::create_symlink(d + "/loop-b", d + "/loop-a");
              fs::create_symlink(d + "/loop-a", d + "/loop-b");
@@ -378,6 +379,12 @@ std::vector<LoadCase> cases() {
         {"TGA with a 50-bit colour map (FreeImage crash)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-tga-colormap.tga"); }, 0, 0, {},
          false},
+        {"EXR attribute of 4 GB in a 220-byte file (OpenEXR hang)",
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-exr-attribute-size.exr"); }, 0,
+         0, {}, true},
+        {"EXR", [](const std::string& d) {
+             return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}), FIF_EXR, d + "/f.exr"); },
+         2, 1, {}, false},
         // Size bombs: refused from the header, before any pixel is decoded.
         {"PNG 50000 x 50000", [](const std::string& d) { return file(d, "b1.png", pngBomb(50000, 50000)); }, 0, 0, {}, true},
         {"PNG 65535 x 65535", [](const std::string& d) { return file(d, "b2.png", pngBomb(65535, 65535)); }, 0, 0, {}, true},
@@ -410,7 +417,7 @@ TEST_F(Loader, Table) {
             EXPECT_NEAR(o.rgb[at + 1], p.g, p.tolerance) << "green of (" << p.x << "," << p.y << ")";
             EXPECT_NEAR(o.rgb[at + 2], p.b, p.tolerance) << "blue of (" << p.x << "," << p.y << ")";
         }
-        if (std::string(c.name) == "float TIFF" || std::string(c.name) == "HDR") {
+        if (std::string(c.name) == "float TIFF" || std::string(c.name) == "HDR" || std::string(c.name) == "EXR") {
             EXPECT_LT(o.rgb[0], o.rgb[3]) << "the dark pixel must stay darker";
         }
         if (c.bomb) {
