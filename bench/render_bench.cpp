@@ -136,9 +136,15 @@ void BM_GlitchFirstFrame(benchmark::State& state) {
 }
 
 void BM_EncodePng(benchmark::State& state) {
-    std::vector<unsigned char> frame, bytes;
-    renderReplay(inputs().picture, GlitchParams{}, {}, frame);
+    // The frame of the JPEG input, as the whole-process run encodes it.
+    RgbPicture decoded;
     std::string reason;
+    if (!loadPicture(inputs().jpg, decoded, reason)) {
+        state.SkipWithError(reason.c_str());
+        return;
+    }
+    std::vector<unsigned char> frame, bytes;
+    renderReplay(decoded, GlitchParams{}, {}, frame);
     const int flags = static_cast<int>(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(encodePicture(frame.data(), kW, kH, FIF_PNG, bytes, reason, flags));
@@ -151,7 +157,7 @@ BENCHMARK(BM_WholeProcessJpgToJpg)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_WholeProcessPngToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DecodeJpg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlitchFirstFrame)->Unit(benchmark::kMillisecond);
-// 0: zlib level 6 (FreeImage's default), 1: PNG_Z_BEST_SPEED.
+// 0: zlib level 6 (FreeImage's default), 1: PNG_Z_BEST_SPEED (what the tool uses).
 BENCHMARK(BM_EncodePng)->Arg(0)->Arg(PNG_Z_BEST_SPEED)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

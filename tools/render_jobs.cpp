@@ -56,7 +56,10 @@ bool encode(const std::vector<unsigned char>& rgb, const RgbPicture& pic, int fo
             std::vector<unsigned char>& bytes, const std::string& name) {
     const auto t0 = Clock::now();
     std::string reason;
-    const bool ok = encodePicture(rgb.data(), pic.width, pic.height, format, bytes, reason);
+    // zlib level 1: on a 12-megapixel photo about six times faster than level 6, for
+    // files about a sixth larger; the pixels are the same either way.
+    const int flags = format == FIF_PNG ? PNG_Z_BEST_SPEED : 0;
+    const bool ok = encodePicture(rgb.data(), pic.width, pic.height, format, bytes, reason, flags);
     gTimings.encode += msSince(t0);
     if (!ok) reportError(name, reason);
     return ok;
