@@ -88,14 +88,14 @@ void renderReplay(const RgbPicture& src, const GlitchParams& start, const std::v
     if (finalParams) *finalParams = p;
 }
 
-bool parseSweep(const std::string& spec, Sweep& out, std::string& reason) {
+bool parseSweep(const std::string& text, Sweep& out, std::string& reason) {
     out = Sweep{};
     std::vector<std::string> parts;
     std::string part;
-    std::istringstream in(spec);
+    std::istringstream in(text);
     while (std::getline(in, part, ':')) parts.push_back(part);
-    if (parts.size() != 4 || spec.back() == ':') {
-        reason = "expected PARAM:FROM:TO:STEP, got '" + spec + "'";
+    if (text.empty() || text.back() == ':' || parts.size() != 4) {
+        reason = "expected PARAM:FROM:TO:STEP, got '" + text + "'";
         return false;
     }
     if (parts[0] == "offset") out.param = SweepParam::Offset;
@@ -107,7 +107,7 @@ bool parseSweep(const std::string& spec, Sweep& out, std::string& reason) {
     }
     int from = 0, to = 0, step = 0;
     if (!parseInt(parts[1], from) || !parseInt(parts[2], to) || !parseInt(parts[3], step)) {
-        reason = "FROM, TO and STEP must be whole numbers, got '" + spec + "'";
+        reason = "FROM, TO and STEP must be whole numbers, got '" + text + "'";
         return false;
     }
     if (step == 0 || (to > from && step < 0) || (to < from && step > 0)) {

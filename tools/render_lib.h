@@ -44,7 +44,7 @@ constexpr int64_t kMaxSweepFrames = 10000;
 // Parses a sweep. STEP must be non-zero and move FROM towards TO; TO is included
 // when the steps land on it. Interval values must stay at 1 or more. On failure
 // returns false with `reason` set.
-bool parseSweep(const std::string& spec, Sweep& out, std::string& reason);
+bool parseSweep(const std::string& text, Sweep& out, std::string& reason);
 
 // `base` with the swept parameter set to `value`.
 GlitchParams withSweepValue(GlitchParams base, SweepParam param, int value);
