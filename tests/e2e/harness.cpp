@@ -3,7 +3,6 @@
 #include "harness.h"
 
 #include <X11/Xlib.h>
-
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -125,6 +124,18 @@ Xvfb::Xvfb(int screenW, int screenH) {
 
 Xvfb::~Xvfb() {
     if (dpy_) XCloseDisplay(dpy_);
+    // SIGTERM lets the server remove its socket and lock file; SIGKILL if it lingers.
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        const double deadline = nowSeconds() + 2.0;
+        while (nowSeconds() < deadline) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            sleepMs(2);
+        }
+    }
     killAndReap(pid_);
 }
 
@@ -149,7 +160,8 @@ AppRun::~AppRun() {
 }
 
 bool AppRun::start(const Xvfb& x) {
-    if (root_.empty() || !x.ok()) return false;
+    if (root_.empty() || !x.ok() || pid_ > 0) return false;
+    exited_ = false;
     const std::string exe = exePath();
     pid_ = fork();
     if (pid_ == 0) {
@@ -165,24 +177,21 @@ bool AppRun::start(const Xvfb& x) {
     return pid_ > 0;
 }
 
-bool AppRun::running() {
-    if (pid_ <= 0) return false;
-    int status;
-    return waitpid(pid_, &status, WNOHANG) == 0 || (pid_ = -1, false);
+bool AppRun::reap() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        exited_ = true;
+    }
+    return exited_;
 }
 
+bool AppRun::running() { return pid_ > 0 && !reap(); }
+
 bool AppRun::waitExit(double seconds, int* status) {
-    if (pid_ <= 0) return false;
     const double deadline = nowSeconds() + seconds;
-    do {
-        pid_t r = waitpid(pid_, status, WNOHANG);
-        if (r == pid_) {
-            pid_ = -1;
-            return true;
-        }
-        sleepMs(5);
-    } while (nowSeconds() < deadline);
-    return false;
+    while (!reap() && pid_ > 0 && nowSeconds() < deadline) sleepMs(5);
+    if (exited_) *status = status_;
+    return exited_;
 }
 
 void AppRun::kill() { killAndReap(pid_); }

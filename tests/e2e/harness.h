@@ -86,10 +86,13 @@ public:
     std::string workingDir() const;
 
 private:
+    bool reap();  // true once the process has ended (its status kept)
     void kill();
 
     std::string root_;
     pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
 };
 
 // The program's top-level window: a viewable child of the root window whose
