@@ -324,6 +324,8 @@ bool loadFromSource(Source& s, const char* nameHint, long long maxPixels, ofLoad
     if (fif == FIF_UNKNOWN && nameHint && *nameHint) fif = FreeImage_GetFIFFromFilename(nameHint);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
 
+    // CUT: FreeImage's run-length decoder writes past its bitmap (fuzzer find).
+    if (fif == FIF_CUT) return false;
     if (fif == FIF_TARGA && !tgaSane(s)) return false;
     if (fif == FIF_EXR && !exrFits(s, maxPixels)) return false;
     FIBITMAP* dib = nullptr;

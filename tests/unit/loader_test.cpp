@@ -379,6 +379,8 @@ std::vector<LoadCase> cases() {
         {"TGA with a 50-bit colour map (FreeImage crash)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-tga-colormap.tga"); }, 0, 0, {},
          false},
+        {"CUT whose runs overflow the bitmap (FreeImage crash): format refused",
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-cut-rle.cut"); }, 0, 0, {}, false},
         {"EXR attribute of 4 GB in a 220-byte file (OpenEXR hang)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-exr-attribute-size.exr"); }, 0,
          0, {}, true},
