@@ -84,7 +84,7 @@ Frame composeFrame(int winW, int winH, const Frame& picture, const Frame& copy) 
     return f;
 }
 
-std::string frameMismatch(const Frame& actual, const Frame& expected) {
+std::string frameMismatch(const Frame& actual, const Frame& expected, bool textLine) {
     std::ostringstream msg;
     if (actual.width != expected.width || actual.height != expected.height) {
         msg << "window is " << actual.width << "x" << actual.height << ", expected " << expected.width << "x"
@@ -97,7 +97,7 @@ std::string frameMismatch(const Frame& actual, const Frame& expected) {
         for (int x = 0; x < actual.width; ++x) {
             const unsigned char* a = actual.at(x, y);
             const unsigned char* e = expected.at(x, y);
-            if (inTextBox(x, y)) {
+            if (textLine && inTextBox(x, y)) {
                 if (isBlack(a)) {
                     blackFirst |= x < kTextX0 + 8;
                     blackLast |= x > kTextX1 - 8;
@@ -112,8 +112,8 @@ std::string frameMismatch(const Frame& actual, const Frame& expected) {
             }
         }
     }
-    if (!blackFirst) msg << "no black in the first glyph cell; ";
-    if (!blackLast && actual.width > kTextX1) msg << "no black in the last glyph cell; ";
+    if (textLine && !blackFirst) msg << "no black in the first glyph cell; ";
+    if (textLine && !blackLast && actual.width > kTextX1) msg << "no black in the last glyph cell; ";
     if (wrong) msg << wrong << " pixels differ outside the text box; ";
     if (strayInText) msg << strayInText << " text box pixels neither black nor background; ";
     return msg.str();

@@ -46,8 +46,9 @@ Frame composeFrame(int winW, int winH, const Frame& picture, const Frame& copy);
 
 // "" when `actual` shows `expected` outside the text box and, inside it, only
 // black or background with black in the first and the last glyph cell. Else a
-// short description of the first differences.
-std::string frameMismatch(const Frame& actual, const Frame& expected);
+// short description of the first differences. With `textLine` false the text
+// box must equal `expected` like the rest (no text drawn).
+std::string frameMismatch(const Frame& actual, const Frame& expected, bool textLine = true);
 
 // A box of the frame where `actual` may differ from `expected` by up to `tolerance`
 // per channel (filtered drawing). Returns `actual` with those pixels replaced by

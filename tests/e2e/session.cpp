@@ -47,13 +47,13 @@ testing::AssertionResult Session::expectModelFrame(const std::string& label, dou
 }
 
 testing::AssertionResult Session::expectFrame(const Frame& expected, const std::string& label, double seconds,
-                                              const ToleranceBox& box) {
+                                              const ToleranceBox& box, bool textLine) {
     const double deadline = nowSeconds() + seconds;
     int matches = 0;
     std::string why;
     do {
         last_ = grab(x_.display(), win_);
-        why = frameMismatch(box.w > 0 ? acceptWithin(last_, expected, box) : last_, expected);
+        why = frameMismatch(box.w > 0 ? acceptWithin(last_, expected, box) : last_, expected, textLine);
         matches = why.empty() ? matches + 1 : 0;
         if (matches == 2) return testing::AssertionSuccess();
         if (!app_.running()) {

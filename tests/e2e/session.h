@@ -31,9 +31,10 @@ public:
     // Waits until the window shows what the model says (twice in a row, so a
     // later frame is checked as well as the first that matched).
     testing::AssertionResult expectModelFrame(const std::string& label, double seconds = 10.0);
-    // The same for any expected frame, optionally with a box of tolerance.
+    // The same for any expected frame, optionally with a box of tolerance, or
+    // with no instruction line expected (see frameMismatch).
     testing::AssertionResult expectFrame(const Frame& expected, const std::string& label, double seconds = 10.0,
-                                         const ToleranceBox& box = ToleranceBox());
+                                         const ToleranceBox& box = ToleranceBox(), bool textLine = true);
 
     // Presses one key for real and moves the model along with it.
     testing::AssertionResult press(KeySym key, double seconds = 10.0);

@@ -44,6 +44,12 @@ TEST(Window, ResizeKeepsPositionsOnePixelPerUnitFromTheTopLeft) {
     EXPECT_TRUE(s.press(XK_Right));  // still live at the new size
     EXPECT_TRUE(s.resize(1200, 900));
     EXPECT_TRUE(s.press(XK_a));
+
+    // 14 rows: the pen's baseline (y = 15) lies outside, so no glyph is drawn,
+    // not even the parts of the cells (rows 4 to 13) that would fall inside.
+    resizeWindow(s.x().display(), s.window(), 420, 14);
+    EXPECT_TRUE(s.expectFrame(Frame(420, 14, kBackground, kBackground, kBackground), "pen-outside", 10.0,
+                              ToleranceBox(), false));
     EXPECT_TRUE(s.quitSilently());
 }
 
