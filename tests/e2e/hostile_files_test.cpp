@@ -83,9 +83,10 @@ TEST(TextureLimit, PictureWiderThan16384WarnsOnceAndKeepsRunning) {
     const Frame textLine = topRows(composeFrame(1024, 768, Frame(), Frame()));
     const double deadline = nowSeconds() + 5.0;
     std::string why = "no frame";
-    while (nowSeconds() < deadline && !(why = frameMismatch(topRows(grab(s.x().display(), s.window())), textLine)).empty()) {
+    Frame top;
+    while (nowSeconds() < deadline && !(why = frameMismatch(top = topRows(grab(s.x().display(), s.window())), textLine)).empty()) {
     }
-    ASSERT_EQ(why, "");
+    ASSERT_EQ(why, "") << "frames written to " << writeFailurePngs("TextureLimit-text-line", top, textLine);
     // The loop is uncapped: in half a second a per-frame message would repeat
     // hundreds of times.
     timespec halfSecond{0, 500000000L};
