@@ -4,6 +4,8 @@
 // that way) and refused before decoding when too big. Pixels end as 8-bit R, G, B.
 #include "ofImageLoader.h"
 
+#include "ofImageSource.h"
+
 #include <FreeImage.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,231 +33,6 @@ void silenceTiff() {
     using Setter = Handler (*)(Handler);
     for (const char* name : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
         if (void* sym = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(sym)(ignoreTiffMessage);
-}
-
-// ---- Byte sources: a FILE* or a memory block, both seen through FreeImageIO.
-
-struct MemoryStream {
-    const unsigned char* data;
-    size_t size;
-    size_t pos;
-};
-
-unsigned DLL_CALLCONV noWrite(void*, unsigned, unsigned, fi_handle) { return 0; }
-unsigned DLL_CALLCONV fileRead(void* buf, unsigned size, unsigned count, fi_handle h) {
-    return static_cast<unsigned>(fread(buf, size, count, static_cast<FILE*>(h)));
-}
-int DLL_CALLCONV fileSeek(fi_handle h, long offset, int origin) { return fseek(static_cast<FILE*>(h), offset, origin); }
-long DLL_CALLCONV fileTell(fi_handle h) { return ftell(static_cast<FILE*>(h)); }
-
-// Like fread: copies what is there, returns the number of whole items.
-unsigned DLL_CALLCONV memRead(void* buf, unsigned size, unsigned count, fi_handle h) {
-    auto* m = static_cast<MemoryStream*>(h);
-    if (size == 0 || count == 0 || m->pos >= m->size) return 0;
-    const size_t want = static_cast<size_t>(size) * count;
-    const size_t got = std::min(want, m->size - m->pos);
-    memcpy(buf, m->data + m->pos, got);
-    m->pos += got;
-    return static_cast<unsigned>(got / size);
-}
-int DLL_CALLCONV memSeek(fi_handle h, long offset, int origin) {
-    auto* m = static_cast<MemoryStream*>(h);
-    long long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<long long>(m->pos)
-                                                                 : static_cast<long long>(m->size);
-    if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) return -1;
-    long long target = base + offset;
-    if (target < 0 || target > LONG_MAX) return -1;
-    m->pos = static_cast<size_t>(target);
-    return 0;
-}
-long DLL_CALLCONV memTell(fi_handle h) { return static_cast<long>(static_cast<MemoryStream*>(h)->pos); }
-
-struct Source {
-    FreeImageIO io;
-    fi_handle handle;
-    bool rewind() { return io.seek_proc(handle, 0, SEEK_SET) == 0; }
-    long long size() { return io.seek_proc(handle, 0, SEEK_END) == 0 ? io.tell_proc(handle) : -1; }
-    bool at(long long offset, void* buf, unsigned n) {
-        if (offset < 0 || offset > LONG_MAX || io.seek_proc(handle, static_cast<long>(offset), SEEK_SET) != 0)
-            return false;
-        return io.read_proc(buf, 1, n, handle) == n;
-    }
-};
-
-unsigned be16(const unsigned char* p) { return (p[0] << 8) | p[1]; }
-unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (p[2] << 8) | p[3]; }
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-
-// A w x h picture fits when it has pixels, its RGB byte count fits a 32-bit
-// signed int and it has at most maxPixels pixels.
-bool sizeFits(long long w, long long h, long long maxPixels) {
-    if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX) return false;
-    const long long pixels = w * h;
-    return pixels <= INT_MAX / 3 && pixels <= maxPixels;
-}
-
-// ---- Sizes of the formats FreeImage cannot read header-first.
-
-bool gifFits(Source& s, long long maxPixels) {
-    unsigned char b[13];
-    if (!s.at(0, b, 13)) return false;
-    // The logical screen may be 0 x 0 in sloppy files; it only must not be huge.
-    if (le16(b + 6) * static_cast<long long>(le16(b + 8)) > std::min<long long>(maxPixels, INT_MAX / 3)) return false;
-    long long pos = 13;
-    if (b[10] & 0x80) pos += 3LL << ((b[10] & 7) + 1);
-    for (;;) {  // walk extension blocks up to the first image descriptor
-        unsigned char c;
-        if (!s.at(pos, &c, 1)) return false;
-        if (c == 0x2C) {
-            unsigned char d[9];
-            return s.at(pos + 1, d, 9) && sizeFits(le16(d + 4), le16(d + 6), maxPixels);
-        }
-        if (c != 0x21) return false;
-        pos += 2;
-        for (unsigned char len = 1; len != 0; pos += 1 + len)
-            if (!s.at(pos, &len, 1)) return false;
-    }
-}
-
-bool multiByte(Source& s, long long& pos, long long& value) {
-    value = 0;
-    for (int i = 0; i < 5; ++i) {
-        unsigned char c;
-        if (!s.at(pos++, &c, 1)) return false;
-        value = (value << 7) | (c & 0x7F);
-        if (!(c & 0x80)) return true;
-    }
-    return false;
-}
-
-bool wbmpFits(Source& s, long long maxPixels) {
-    long long pos = 0, type, w, h;
-    unsigned char fix;
-    if (!multiByte(s, pos, type) || type != 0 || !s.at(pos++, &fix, 1) || (fix & 0x80)) return false;
-    return multiByte(s, pos, w) && multiByte(s, pos, h) && sizeFits(w, h, maxPixels);
-}
-
-bool ddsFits(Source& s, long long maxPixels) {
-    unsigned char b[20];
-    return s.at(0, b, 20) && sizeFits(le32(b + 16), le32(b + 12), maxPixels);
-}
-
-bool sgiFits(Source& s, long long maxPixels) {
-    unsigned char b[12];
-    return s.at(0, b, 12) && be16(b + 10) <= 4 && sizeFits(be16(b + 6), be16(b + 8), maxPixels);
-}
-
-// JPEG 2000 codestream: SOC, then SIZ with the canvas, tiles and components.
-bool j2kFits(Source& s, long long at, long long maxPixels) {
-    unsigned char b[42];
-    if (!s.at(at, b, 42) || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51) return false;
-    const long long xs = be32(b + 8), ys = be32(b + 12), xo = be32(b + 16), yo = be32(b + 20);
-    const long long tw = be32(b + 24), th = be32(b + 28), txo = be32(b + 32), tyo = be32(b + 36);
-    const unsigned comps = be16(b + 40);
-    if (xs <= xo || ys <= yo || tw == 0 || th == 0 || txo > xo || tyo > yo || comps == 0 || comps > 4) return false;
-    const long long tiles = ((xs - txo + tw - 1) / tw) * ((ys - tyo + th - 1) / th);
-    return tiles <= 16384 && sizeFits(xs - xo, ys - yo, maxPixels);
-}
-
-bool jp2Fits(Source& s, long long maxPixels) {
-    for (long long pos = 0;;) {  // top-level boxes up to the codestream box
-        unsigned char b[16];
-        if (!s.at(pos, b, 8)) return false;
-        long long len = be32(b), header = 8;
-        if (len == 1) {
-            if (!s.at(pos + 8, b + 8, 8)) return false;
-            len = (static_cast<long long>(be32(b + 8)) << 32) | be32(b + 12);
-            header = 16;
-        }
-        if (memcmp(b + 4, "jp2c", 4) == 0) return j2kFits(s, pos + header, maxPixels);
-        if (len < header || len > LONG_MAX) return false;
-        pos += len;
-    }
-}
-
-// TGA has no magic bytes, and FreeImage crashes on some nonsense headers (an
-// odd colour-map entry size), so only headers that describe a real TGA get through.
-bool tgaSane(Source& s) {
-    unsigned char h[18];
-    if (!s.at(0, h, 18)) return false;
-    const unsigned mapType = h[1], type = h[2], mapLength = le16(h + 5), mapBits = h[7], depth = h[16];
-    const bool mapped = type == 1 || type == 9;
-    if (mapType > 1 || !(mapped || type == 2 || type == 3 || type == 10 || type == 11)) return false;
-    if (mapped && mapType != 1) return false;
-    if (mapType == 1 && (mapLength == 0 || (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32)))
-        return false;
-    return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
-}
-
-// Length of the NUL-terminated name (at most 255 bytes) at pos, or -1.
-long long nameAt(Source& s, long long pos) {
-    char buf[256];
-    if (pos < 0 || pos > LONG_MAX || s.io.seek_proc(s.handle, static_cast<long>(pos), SEEK_SET) != 0) return -1;
-    const unsigned got = s.io.read_proc(buf, 1, sizeof buf, s.handle);
-    const void* nul = memchr(buf, 0, got);
-    return nul ? static_cast<const char*>(nul) - buf : -1;
-}
-
-// OpenEXR trusts the attribute sizes and the data window of its header: a
-// 200-byte file can make it allocate and read gigabytes. Walk the header (every
-// part's, for multi-part files) and insist that each attribute lies inside the
-// file, the data window fits and tiles are not tiny.
-bool exrFits(Source& s, long long maxPixels) {
-    const long long end = s.size();
-    unsigned char v[4];
-    if (end < 8 || !s.at(4, v, 4)) return false;
-    const bool multiPart = v[1] & 0x10;
-    bool sawWindow = false;
-    long long pos = 8;
-    for (int attributes = 0; attributes < 4096; ++attributes) {
-        const long long nameLength = nameAt(s, pos);
-        if (nameLength < 0) return false;
-        if (nameLength == 0) {  // end of one header; a multi-part file ends with an empty one
-            if (!multiPart || attributes == 0) return sawWindow;
-            attributes = -1;
-            pos += 1;
-            if (nameAt(s, pos) == 0) return sawWindow;
-            continue;
-        }
-        char name[256];
-        if (!s.at(pos, name, static_cast<unsigned>(nameLength) + 1)) return false;
-        const long long typeLength = nameAt(s, pos + nameLength + 1);
-        if (typeLength <= 0) return false;
-        pos += nameLength + typeLength + 2;
-        unsigned char b[20];
-        if (!s.at(pos, b, 4)) return false;
-        const long long size = static_cast<int32_t>(le32(b));
-        if (size < 0 || pos + 4 + size > end) return false;
-        if (strcmp(name, "dataWindow") == 0) {
-            if (size != 16 || !s.at(pos + 4, b + 4, 16)) return false;
-            const long long x0 = static_cast<int32_t>(le32(b + 4)), y0 = static_cast<int32_t>(le32(b + 8));
-            const long long x1 = static_cast<int32_t>(le32(b + 12)), y1 = static_cast<int32_t>(le32(b + 16));
-            if (!sizeFits(x1 - x0 + 1, y1 - y0 + 1, maxPixels)) return false;
-            sawWindow = true;
-        } else if (strcmp(name, "tiles") == 0) {
-            if (size < 8 || !s.at(pos + 4, b + 4, 8) || le32(b + 4) < 8 || le32(b + 8) < 8) return false;
-        }
-        pos += 4 + size;
-    }
-    return false;
-}
-
-// True when the picture's size is known from its header and fits.
-bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels) {
-    switch (fif) {
-        case FIF_GIF: return gifFits(s, maxPixels);
-        case FIF_WBMP: return wbmpFits(s, maxPixels);
-        case FIF_DDS: return ddsFits(s, maxPixels);
-        case FIF_SGI: return sgiFits(s, maxPixels);
-        case FIF_J2K: return j2kFits(s, 0, maxPixels);
-        case FIF_JP2: return jp2Fits(s, maxPixels);
-        case FIF_KOALA: return 320 * 200 <= maxPixels;  // the format has one fixed size
-        // MNG, PICT: no cheap size. IFF and XBM: FreeImage loops for ever on a
-        // file that ends early (a chunk past the end, too few bitmap bytes).
-        // All four are refused.
-        default: return false;
-    }
 }
 
 // ---- Depth normalisation and extraction.
@@ -384,7 +161,7 @@ bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) {
         close(fd);
         return false;
     }
-    Source s{{fileRead, noWrite, fileSeek, fileTell}, file};
+    Source s = fileSource(file);
     const bool ok = loadFromSource(s, path.c_str(), kMaxPicturePixels, out);
     fclose(file);
     return ok;
@@ -399,7 +176,7 @@ bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoade
     out.clear();
     if (!data || size == 0 || size > static_cast<size_t>(LONG_MAX)) return false;
     MemoryStream stream{data, size, 0};
-    Source s{{memRead, noWrite, memSeek, memTell}, &stream};
+    Source s = memorySource(&stream);
     return loadFromSource(s, nameHint.c_str(), std::min(maxPixels, kMaxPicturePixels), out);
 }
 
