@@ -22,7 +22,11 @@ enum class GlitchIsa { kPortable, kSse2, kAvx2, kBest };
 
 bool glitchIsaSupported(GlitchIsa isa);
 
+// How the interior reaches `dst`: ordinary stores, or non-temporal ones that
+// bypass the caches (SSE2 and AVX2 only); kBySize streams big pictures.
+enum class GlitchStore { kBySize, kCached, kStreaming };
+
 // glitchPass with the path pinned; an unsupported `isa` falls back to kPortable.
 // The output is byte-identical for every choice.
-void glitchPassUsing(GlitchIsa isa, const unsigned char* src, unsigned char* dst, int w, int h, int offset,
-                     int interval, int paint);
+void glitchPassUsing(GlitchIsa isa, GlitchStore store, const unsigned char* src, unsigned char* dst, int w,
+                     int h, int offset, int interval, int paint);

@@ -1,7 +1,7 @@
 // glitch_test: the glitch pass against bytes worked out by hand on 6-pixel
 // pictures, the blue that a growing band freezes, and a seeded random comparison of
-// every instruction-set path with a plain per-pixel form of the rule, across the
-// edges where the fast path splits the picture.
+// every path (instruction set, cached or streaming stores) with a plain per-pixel
+// form of the rule, across the edges where the fast path splits the picture.
 #include "glitch.h"
 
 #include <gtest/gtest.h>
@@ -44,15 +44,18 @@ void oracleGlitch(const unsigned char* src, unsigned char* dst, int w, int h, in
 
 struct Path {
     GlitchIsa isa;
+    GlitchStore store;
     const char* name;
 };
 
 std::vector<Path> supportedPaths() {
     const Path all[] = {
-        {GlitchIsa::kBest, "glitchPass"},
-        {GlitchIsa::kPortable, "portable"},
-        {GlitchIsa::kSse2, "sse2"},
-        {GlitchIsa::kAvx2, "avx2"},
+        {GlitchIsa::kBest, GlitchStore::kBySize, "glitchPass"},
+        {GlitchIsa::kPortable, GlitchStore::kCached, "portable"},
+        {GlitchIsa::kSse2, GlitchStore::kCached, "sse2"},
+        {GlitchIsa::kSse2, GlitchStore::kStreaming, "sse2 streaming"},
+        {GlitchIsa::kAvx2, GlitchStore::kCached, "avx2"},
+        {GlitchIsa::kAvx2, GlitchStore::kStreaming, "avx2 streaming"},
     };
     std::vector<Path> out;
     for (const Path& p : all)
@@ -64,7 +67,7 @@ void runPath(const Path& path, const Bytes& src, Bytes& dst, int w, int h, int o
     if (path.isa == GlitchIsa::kBest)
         glitchPass(src.data(), dst.data(), w, h, offset, interval, paint);
     else
-        glitchPassUsing(path.isa, src.data(), dst.data(), w, h, offset, interval, paint);
+        glitchPassUsing(path.isa, path.store, src.data(), dst.data(), w, h, offset, interval, paint);
 }
 
 // Six pixels whose bytes name them: pixel p is (10p+1, 10p+2, 10p+3).

@@ -1,0 +1,200 @@
+// frame_bench: the real sketch's frames (update + draw + swap) on a 4000x3000
+// picture in a real window, against the same frames with the glitch pass left out
+// (upload + draw only). Starts its own Xvfb, writes the picture to a temp folder,
+// and prints frames per second of both and the share of a frame the pass costs.
+// Usage: frame_bench [--frames N] [--rounds R]
+#include "glitch.h"
+#include "ofAppGlutWindow.h"
+#include "ofAppRunner.h"
+#include "ofGL.h"
+#include "ofGraphics.h"
+#include "ofUtils.h"
+#include "testApp.h"
+
+#include <FreeImage.h>
+#include <GL/freeglut.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kPictureW = 4000;
+constexpr int kPictureH = 3000;
+
+pid_t gXvfb = -1;
+
+void stopXvfb() {
+    if (gXvfb > 0) {
+        kill(gXvfb, SIGTERM);
+        waitpid(gXvfb, nullptr, 0);
+        gXvfb = -1;
+    }
+}
+
+// Starts Xvfb on a display number it picks itself (-displayfd) and points DISPLAY at it.
+bool startXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    gXvfb = fork();
+    if (gXvfb < 0) return false;
+    if (gXvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        // Its notes about display numbers already taken are noise here.
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, STDERR_FILENO);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return true;
+}
+
+// A 4000x3000 photo-like picture: smooth gradients with some noise, as JPEG.
+bool writePicture(const std::string& path) {
+    FreeImage_Initialise(FALSE);
+    FIBITMAP* bmp = FreeImage_Allocate(kPictureW, kPictureH, 24);
+    if (!bmp) return false;
+    unsigned seed = 12345;
+    for (int y = 0; y < kPictureH; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bmp, y);
+        for (int x = 0; x < kPictureW; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = static_cast<int>((seed >> 16) & 31);
+            row[3 * x + 0] = static_cast<BYTE>((x * 255 / kPictureW + noise) & 255);
+            row[3 * x + 1] = static_cast<BYTE>((y * 255 / kPictureH + noise) & 255);
+            row[3 * x + 2] = static_cast<BYTE>(((x + y) / 32 + noise) & 255);
+        }
+    }
+    const bool ok = FreeImage_Save(FIF_JPEG, bmp, path.c_str(), JPEG_QUALITYGOOD);
+    FreeImage_Unload(bmp);
+    return ok;
+}
+
+void noDisplay() {}
+
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One frame as the window's loop makes it, with the pass or with the upload only.
+void frame(testApp& app, const ofAppGlutWindow& window, bool withGlitch) {
+    if (withGlitch)
+        app.update();
+    else
+        app.skewbit.loadData(app.glitchPixels, app.w, app.h, GL_RGB);
+    const int w = window.getWidth(), h = std::max(1, window.getHeight());
+    glViewport(0, 0, w, h);
+    const float* bg = ofBgColorPtr();
+    glClearColor(bg[0], bg[1], bg[2], bg[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ofSetupScreen(w, h);
+    app.draw();
+    glutSwapBuffers();
+    glFinish();
+    glutMainLoopEvent();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int run(int frames, int rounds, const std::string& folder) {
+    const std::string picture = folder + "/original.jpg";
+    if (!writePicture(picture)) {
+        std::fprintf(stderr, "frame_bench: cannot write %s\n", picture.c_str());
+        return 1;
+    }
+    ofAppGlutWindow window;
+    ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
+    glutDisplayFunc(noDisplay);
+    for (int i = 0; i < 5; ++i) glutMainLoopEvent();
+    ofSetDataPathRoot(folder + "/");
+
+    testApp* app = new testApp();
+    app->setup();
+    std::remove(picture.c_str());
+    if (app->w != kPictureW || app->h != kPictureH) {
+        std::fprintf(stderr, "frame_bench: picture loaded as %dx%d\n", app->w, app->h);
+        delete app;
+        return 1;
+    }
+    std::printf("renderer: %s\npicture: %dx%d, window %dx%d, %d frames of each kind per round, %d rounds\n",
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)), app->w, app->h, window.getWidth(),
+                window.getHeight(), frames, rounds);
+
+    // Frames with and without the pass alternate, so both see the same machine; the
+    // median frame time of each resists the odd slow frame.
+    for (int i = 0; i < 5; ++i) frame(*app, window, i % 2 == 0);
+    std::vector<double> withPass, uploadOnly, passMs;
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < 2 * frames; ++i) {
+            const bool glitch = (i + r) % 2 == 0;
+            const double start = nowMs();
+            frame(*app, window, glitch);
+            (glitch ? withPass : uploadOnly).push_back(nowMs() - start);
+        }
+        for (int i = 0; i < frames; ++i) {
+            const double start = nowMs();
+            glitchPass(app->originalPixels, app->glitchPixels, app->w, app->h, app->offset, app->interval,
+                       app->paint);
+            passMs.push_back(nowMs() - start);
+        }
+    }
+    const double full = median(withPass), upload = median(uploadOnly);
+    const double ratio = full / upload;
+    std::printf("update + draw + swap (with glitch pass): %.2f fps (median %.2f ms/frame)\n", 1000.0 / full, full);
+    std::printf("upload + draw + swap (pass skipped):     %.2f fps (median %.2f ms/frame)\n", 1000.0 / upload,
+                upload);
+    std::printf("glitch pass alone:                       %.2f ms (median)\n", median(passMs));
+    std::printf("frame time ratio with/without pass: %.3f (the pass adds %.1f%%; target <= 15%%: %s)\n", ratio,
+                (ratio - 1.0) * 100.0, ratio <= 1.15 ? "met" : "NOT met");
+    delete app;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 40, rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    char folder[] = "/tmp/frame_bench.XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("frame_bench: mkdtemp");
+        return 1;
+    }
+    std::atexit(stopXvfb);  // also when GLUT ends the process on a failure
+    if (!startXvfb()) {
+        std::fprintf(stderr, "frame_bench: cannot start Xvfb\n");
+        stopXvfb();
+        rmdir(folder);
+        return 1;
+    }
+    const int status = run(frames, rounds, folder);
+    glutExit();
+    stopXvfb();
+    rmdir(folder);
+    return status;
+}
