@@ -84,8 +84,33 @@ Index blendPortable(unsigned char* __restrict out, const unsigned char* __restri
     return j;
 }
 
+// Interval 1: every glitched pixel is a marker, so the sources are not read.
+Index fillPortable(unsigned char* out, const unsigned char*, const unsigned char*, const unsigned char*, Index len,
+                   Markers) {
+    Index j = 0;
+    for (; j + kChunk <= len; j += kChunk) std::memcpy(out + j, kMasks.mask[1], kChunk);
+    return j;
+}
+
 #if SKEWBIT_X86
 __m128i load128(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+template <bool kStream>
+Index fillSse2(unsigned char* out, const unsigned char*, const unsigned char*, const unsigned char*, Index len,
+               Markers) {
+    __m128i green[6];
+    for (int k = 0; k < 6; ++k) green[k] = load128(kMasks.mask[1] + 16 * k);
+    Index j = 0;
+    for (; j + kChunk <= len; j += kChunk)
+        for (int k = 0; k < 6; ++k) {
+            __m128i* to = reinterpret_cast<__m128i*>(out + j + 16 * k);
+            if (kStream)
+                _mm_stream_si128(to, green[k]);
+            else
+                _mm_store_si128(to, green[k]);
+        }
+    return j;
+}
 
 // Streaming stores need `out` 16-byte aligned. kFixed: the marker pattern repeats
 // every chunk (advance 0), so it stays in registers.
@@ -201,8 +226,9 @@ GlitchIsa resolve(GlitchIsa isa) {
     return glitchIsaSupported(isa) ? isa : GlitchIsa::kPortable;
 }
 
-Blend blendFor(GlitchIsa isa, bool stream, bool fixedMarkers) {
+Blend blendFor(GlitchIsa isa, bool stream, bool fixedMarkers, bool allMarkers) {
 #if SKEWBIT_X86
+    if (allMarkers && isa != GlitchIsa::kPortable) return stream ? fillSse2<true> : fillSse2<false>;
     if (isa == GlitchIsa::kAvx2) {
         if (fixedMarkers) return stream ? blendAvx2<true, true> : blendAvx2<false, true>;
         return stream ? blendAvx2<true, false> : blendAvx2<false, false>;
@@ -215,7 +241,7 @@ Blend blendFor(GlitchIsa isa, bool stream, bool fixedMarkers) {
     (void)isa;
     (void)stream;
     (void)fixedMarkers;
-    return blendPortable;
+    return allMarkers ? fillPortable : blendPortable;
 }
 
 }  // namespace
@@ -270,7 +296,7 @@ void glitchPassUsing(GlitchIsa isa, GlitchStore store, const unsigned char* src,
     else
         std::memset(blockMask, 0, sizeof blockMask);
 
-    const Blend blend = blendFor(isa, stream, dense && kChunk % (3 * step) == 0);
+    const Blend blend = blendFor(isa, stream, dense && kChunk % (3 * step) == 0, step == 1);
     Index done = start;  // pixels start..done-1 are finished, markers included
     for (Index p = start; p + kChunk / 3 <= hi; p += kBlockPixels) {
         const Index count = std::min(kBlockPixels, hi - p);
