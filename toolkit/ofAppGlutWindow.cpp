@@ -7,6 +7,9 @@
 #include "ofGraphics.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 ofAppGlutWindow* gGlutWindow = nullptr;
@@ -14,6 +17,24 @@ int gW = 0, gH = 0;
 int gButton = 0;  // the button held during a drag
 constexpr int kSpecialKeyBase = 256;
 constexpr int kEscape = 27;
+
+// Whether a window manager that will place our window is running (one that
+// announces itself on the root window, as current ones do).
+bool windowManagerRunning() {
+    Display* dpy = glXGetCurrentDisplay();
+    if (!dpy) return true;
+    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       data != nullptr && count == 1;
+    if (data) XFree(data);
+    return found;
+}
 }  // namespace
 
 ofAppGlutWindow::ofAppGlutWindow() : windowW(0), windowH(0) {}
@@ -27,6 +48,10 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     glutInitDisplayMode(kDisplayMode);
     glutInitWindowSize(w, h);
     glutCreateWindow("");
+    // No position is asked for: the window manager places the window. With none
+    // running, the window would sit one pixel off the screen's top-left corner;
+    // put it at the corner, fully on screen, instead.
+    if (!windowManagerRunning()) glutPositionWindow(0, 0);
     if (screenMode == OF_FULLSCREEN) glutFullScreen();
     ofSetupGraphicDefaults();
     gGlutWindow = this;

@@ -28,12 +28,12 @@ double nowSeconds() {
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-namespace {
-
 void sleepMs(int ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
 }
+
+namespace {
 
 // In a freshly forked child: die with the test, and send stdio where asked.
 void prepareChild(const std::string& out, const std::string& err) {

@@ -103,10 +103,9 @@ bool windowTitle(Display* dpy, Window win, std::string* title);
 void windowSize(Display* dpy, Window win, int* w, int* h);
 void resizeWindow(Display* dpy, Window win, int w, int h);
 
-// With no window manager the program's window stays where it asked to be, and
-// it asks for no position (freeglut then uses -1,-1, one row and column off
-// screen). The tests move it to the origin, as a window manager would place it.
-void placeAtOrigin(Display* dpy, Window win);
+// Where the window's drawing area starts on the screen, once it is mapped. There
+// is no window manager here: the program itself must keep the window on screen.
+bool windowOrigin(Display* dpy, Window win, int* x, int* y);
 
 // Gives `win` the keyboard focus, then presses and releases one key (a keysym
 // such as XK_Left or XK_a) through XTest, synced to the server.
@@ -117,5 +116,6 @@ void pressKey(Display* dpy, KeySym key);
 Frame grab(Display* dpy, Window win);
 
 double nowSeconds();
+void sleepMs(int ms);
 
 }  // namespace e2e

@@ -34,7 +34,13 @@ testing::AssertionResult Session::launch(double seconds) {
                                            << (app_.running() ? "still running" : "ended")
                                            << "; stderr: " << app_.stderrText();
     }
-    placeAtOrigin(x_.display(), win_);
+    // Read-back needs the whole window on screen: wait until it is mapped there.
+    int ox = -1, oy = -1;
+    const double deadline = nowSeconds() + seconds;
+    while (!(windowOrigin(x_.display(), win_, &ox, &oy) && ox >= 0 && oy >= 0) && nowSeconds() < deadline)
+        sleepMs(10);
+    if (ox < 0 || oy < 0)
+        return testing::AssertionFailure() << "the window is not fully on screen: origin " << ox << "," << oy;
     windowSize(x_.display(), win_, &winW_, &winH_);
     focus(x_.display(), win_);
     return testing::AssertionSuccess();

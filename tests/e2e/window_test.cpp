@@ -17,6 +17,11 @@ TEST(Window, OpensUntitled1024x768FindsItsDataAndEndsOnEscape) {
     s.setModelPicture(picture);
     ASSERT_TRUE(s.launch());
 
+    // No window manager runs here, so the program puts its window at the corner.
+    int x = -1, y = -1;
+    EXPECT_TRUE(windowOrigin(s.x().display(), s.window(), &x, &y));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
     int w, h;
     windowSize(s.x().display(), s.window(), &w, &h);
     EXPECT_EQ(w, 1024);

@@ -10,13 +10,6 @@
 
 namespace e2e {
 
-namespace {
-void sleepMs(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-}  // namespace
-
 Window findWindow(Display* dpy, pid_t pid, double seconds) {
     const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
     const double deadline = nowSeconds() + seconds;
@@ -71,9 +64,12 @@ void resizeWindow(Display* dpy, Window win, int w, int h) {
     XSync(dpy, False);
 }
 
-void placeAtOrigin(Display* dpy, Window win) {
-    XMoveWindow(dpy, win, 0, 0);
-    XSync(dpy, False);
+bool windowOrigin(Display* dpy, Window win, int* x, int* y) {
+    XWindowAttributes a;
+    Window child;
+    *x = *y = 0;
+    if (!XGetWindowAttributes(dpy, win, &a) || a.map_state != IsViewable) return false;
+    return XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, x, y, &child);
 }
 
 void focus(Display* dpy, Window win) {
