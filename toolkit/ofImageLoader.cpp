@@ -5,6 +5,7 @@
 #include "ofImageLoader.h"
 
 #include "ofImageSource.h"
+#include "ofIsolatedDecode.h"
 
 #include <FreeImage.h>
 #include <dlfcn.h>
@@ -145,6 +146,29 @@ void ofCloseFreeImage() {
     gFreeImageStarted = false;
 }
 
+namespace {
+// Time: generous for a legitimate picture (decoding runs far faster than 1 MB of
+// file per second), short for the few-byte files that make a decoder spin.
+// Memory: enough for the largest accepted picture and its conversions; sanitizer
+// builds reserve huge address ranges of their own, so they get no cap.
+ofDecodeLimits decodeLimitsFor(long long fileBytes) {
+    ofDecodeLimits limits;
+    limits.seconds = 5.0 + static_cast<double>(fileBytes) / (1 << 20);
+#if defined(__SANITIZE_ADDRESS__)
+    limits.addressSpace = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    limits.addressSpace = 0;
+#else
+    limits.addressSpace = 6ULL << 30;
+#endif
+#else
+    limits.addressSpace = 6ULL << 30;
+#endif
+    return limits;
+}
+}  // namespace
+
 bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) {
     out.clear();
     // Open without blocking (a pipe would hang a plain open or FreeImage's probe),
@@ -161,8 +185,12 @@ bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) {
         close(fd);
         return false;
     }
+    // FreeImage's decoders are not safe against hostile files (crashes, endless
+    // loops), so a file is decoded in a child process that may die or be killed.
     Source s = fileSource(file);
-    const bool ok = loadFromSource(s, path.c_str(), kMaxPicturePixels, out);
+    const bool ok = ofDecodeIsolated(
+        [&](ofLoadedPixels& px) { return loadFromSource(s, path.c_str(), kMaxPicturePixels, px); },
+        decodeLimitsFor(st.st_size), out);
     fclose(file);
     return ok;
 }

@@ -31,10 +31,12 @@ void ofCloseFreeImage();
 // Decode the file at `path`. Returns false and leaves `out` empty on any failure
 // (missing, not a regular non-empty file, unreadable, unknown or refused format,
 // undecodable, too large). The name's extension is used only when the content
-// is not recognised.
+// is not recognised. The decoding runs in a child process, so a decoder that
+// crashes or spins on a hostile file only makes the load fail.
 bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out);
 
-// The same from a block of memory (used by tools and the fuzz target). `nameHint`
+// The same from a block of memory, decoded in this process (the fuzz target uses
+// it, so that decoder faults show up as crashes there). `nameHint`
 // (may be empty) stands in for the file name when the content is not recognised;
 // `maxPixels` lowers the size limit (it never raises the 32-bit byte-count limit).
 bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out);

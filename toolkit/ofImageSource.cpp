@@ -163,7 +163,11 @@ bool tgaSane(Source& s) {
     if (mapped && mapType != 1) return false;
     if (mapType == 1 && (mapLength == 0 || (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32)))
         return false;
-    return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32) return false;
+    // The image ID and the colour map must lie inside the file, with pixel data
+    // after them (FreeImage reads past a truncated header into garbage).
+    const long long mapBytes = mapType == 1 ? static_cast<long long>(mapLength) * ((mapBits + 7) / 8) : 0;
+    return 18 + static_cast<long long>(h[0]) + mapBytes < s.size();
 }
 
 namespace {
@@ -183,6 +187,24 @@ long long nameAt(Source& s, long long pos) {
 // 200-byte file can make it allocate and read gigabytes. Walk the header (every
 // part's, for multi-part files) and insist that each attribute lies inside the
 // file, the data window fits and tiles are not tiny.
+// A channel list: entries of name, pixel type (0 uint, 1 half, 2 float), linear
+// flag, 3 reserved bytes and the x and y sampling, ended by an empty name. OpenEXR
+// spins on absurd sampling factors; real files use 1 (2 for subsampled chroma).
+bool exrChannelsSane(Source& s, long long pos, long long end) {
+    for (int channels = 0; channels < 1024; ++channels) {
+        const long long nameLength = nameAt(s, pos);
+        if (nameLength < 0 || pos + nameLength + 1 > end) return false;
+        if (nameLength == 0) return channels > 0;
+        pos += nameLength + 1;
+        unsigned char b[16];
+        if (pos + 16 > end || !s.at(pos, b, 16)) return false;
+        const uint32_t type = le32(b), xSampling = le32(b + 8), ySampling = le32(b + 12);
+        if (type > 2 || xSampling < 1 || xSampling > 2 || ySampling < 1 || ySampling > 2) return false;
+        pos += 16;
+    }
+    return false;
+}
+
 bool exrFits(Source& s, long long maxPixels) {
     const long long end = s.size();
     unsigned char v[4];
@@ -215,6 +237,8 @@ bool exrFits(Source& s, long long maxPixels) {
             const long long x1 = static_cast<int32_t>(le32(b + 12)), y1 = static_cast<int32_t>(le32(b + 16));
             if (!sizeFits(x1 - x0 + 1, y1 - y0 + 1, maxPixels)) return false;
             sawWindow = true;
+        } else if (strcmp(name, "channels") == 0) {
+            if (!exrChannelsSane(s, pos + 4, pos + 4 + size)) return false;
         } else if (strcmp(name, "tiles") == 0) {
             if (size < 8 || !s.at(pos + 4, b + 4, 8) || le32(b + 4) < 8 || le32(b + 8) < 8) return false;
         }

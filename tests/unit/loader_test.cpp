@@ -384,6 +384,12 @@ std::vector<LoadCase> cases() {
         {"EXR attribute of 4 GB in a 220-byte file (OpenEXR hang)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-exr-attribute-size.exr"); }, 0,
          0, {}, true},
+        {"TGA whose image ID runs past the end of the file (FreeImage crash)",
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-tga-id-past-end.tga"); }, 0, 0,
+         {}, false},
+        {"EXR channel with a sampling factor of 1.6 billion (OpenEXR hang)",
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-exr-channel-sampling.exr"); },
+         0, 0, {}, true},
         {"EXR", [](const std::string& d) {
              return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}), FIF_EXR, d + "/f.exr"); },
          2, 1, {}, false},
