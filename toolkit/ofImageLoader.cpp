@@ -102,10 +102,11 @@ bool loadFromSource(Source& s, const char* nameHint, long long maxPixels, ofLoad
     if (fif == FIF_UNKNOWN && nameHint && *nameHint) fif = FreeImage_GetFIFFromFilename(nameHint);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
 
-    // CUT: FreeImage's run-length decoder writes past its bitmap (fuzzer find).
-    if (fif == FIF_CUT) return false;
+    // Refused outright, from fuzzer finds. CUT: FreeImage's run-length decoder
+    // writes past its bitmap. EXR: OpenEXR trusts its header's attribute sizes,
+    // channel sampling and more, and spins or allocates gigabytes on small files.
+    if (fif == FIF_CUT || fif == FIF_EXR) return false;
     if (fif == FIF_TARGA && !tgaSane(s)) return false;
-    if (fif == FIF_EXR && !exrFits(s, maxPixels)) return false;
     FIBITMAP* dib = nullptr;
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         if (!s.rewind()) return false;

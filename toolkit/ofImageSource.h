@@ -1,7 +1,7 @@
 // ofImageSource: the bytes of a picture (a FILE* or a memory block) seen through
 // FreeImageIO, and the size checks made on its header before anything is decoded:
 // our own parse of the formats FreeImage cannot read header-first, and sanity
-// checks of headers FreeImage trusts too much (TGA colour maps, OpenEXR attributes).
+// checks of headers FreeImage trusts too much (TGA).
 #pragma once
 #include <FreeImage.h>
 
@@ -36,5 +36,3 @@ bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels);
 
 // TGA has no magic bytes; only headers that describe a real TGA get through.
 bool tgaSane(Source& s);
-// OpenEXR: every attribute inside the file, the data window fits, tiles not tiny.
-bool exrFits(Source& s, long long maxPixels);

@@ -390,9 +390,9 @@ std::vector<LoadCase> cases() {
         {"EXR channel with a sampling factor of 1.6 billion (OpenEXR hang)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-exr-channel-sampling.exr"); },
          0, 0, {}, true},
-        {"EXR", [](const std::string& d) {
+        {"EXR, a valid one: the format is refused", [](const std::string& d) {
              return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}), FIF_EXR, d + "/f.exr"); },
-         2, 1, {}, false},
+         0, 0, {}, false},
         // Size bombs: refused from the header, before any pixel is decoded.
         {"PNG 50000 x 50000", [](const std::string& d) { return file(d, "b1.png", pngBomb(50000, 50000)); }, 0, 0, {}, true},
         {"PNG 65535 x 65535", [](const std::string& d) { return file(d, "b2.png", pngBomb(65535, 65535)); }, 0, 0, {}, true},
@@ -425,7 +425,7 @@ TEST_F(Loader, Table) {
             EXPECT_NEAR(o.rgb[at + 1], p.g, p.tolerance) << "green of (" << p.x << "," << p.y << ")";
             EXPECT_NEAR(o.rgb[at + 2], p.b, p.tolerance) << "blue of (" << p.x << "," << p.y << ")";
         }
-        if (std::string(c.name) == "float TIFF" || std::string(c.name) == "HDR" || std::string(c.name) == "EXR") {
+        if (std::string(c.name) == "float TIFF" || std::string(c.name) == "HDR") {
             EXPECT_LT(o.rgb[0], o.rgb[3]) << "the dark pixel must stay darker";
         }
         if (c.bomb) {
