@@ -107,6 +107,9 @@ bool loadFromSource(Source& s, const char* nameHint, long long maxPixels, ofLoad
     // channel sampling and more, and spins or allocates gigabytes on small files.
     if (fif == FIF_CUT || fif == FIF_EXR) return false;
     if (fif == FIF_TARGA && !tgaSane(s)) return false;
+    const bool pnm = fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW ||
+                     fif == FIF_PPM || fif == FIF_PPMRAW;
+    if (pnm && !pnmFits(s, maxPixels)) return false;
     FIBITMAP* dib = nullptr;
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         if (!s.rewind()) return false;

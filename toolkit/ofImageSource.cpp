@@ -170,6 +170,42 @@ bool tgaSane(Source& s) {
     return 18 + static_cast<long long>(h[0]) + mapBytes < s.size();
 }
 
+// PNM (PBM, PGM, PPM): "P1".."P6", then width, height and (but for bitmaps) the
+// largest sample value, as decimal numbers between blanks and # comments.
+// FreeImage skips any junk between them and lets a long number overflow, then
+// writes rows of the overflowed width into a small bitmap. Only a clean header
+// with numbers of at most 9 digits gets through.
+bool pnmFits(Source& s, long long maxPixels) {
+    unsigned char buf[4096];
+    const long long size = s.size();
+    if (size < 3) return false;
+    const unsigned n = static_cast<unsigned>(std::min<long long>(size, sizeof buf));
+    if (!s.at(0, buf, n) || buf[0] != 'P' || buf[1] < '1' || buf[1] > '6') return false;
+    const bool bitmap = buf[1] == '1' || buf[1] == '4';
+    long long values[3] = {0, 0, 1};
+    unsigned i = 2;
+    for (int v = 0; v < (bitmap ? 2 : 3); ++v) {
+        for (;;) {  // blanks and comments before the number
+            if (i >= n) return false;
+            if (buf[i] == '#') {
+                while (i < n && buf[i] != '\n' && buf[i] != '\r') ++i;
+            } else if (buf[i] == ' ' || (buf[i] >= '\t' && buf[i] <= '\r')) {
+                ++i;
+            } else {
+                break;
+            }
+        }
+        int digits = 0;
+        for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i, ++digits) {
+            if (digits == 9) return false;
+            values[v] = values[v] * 10 + (buf[i] - '0');
+        }
+        if (digits == 0 || i >= n) return false;  // a number, then at least one more byte
+    }
+    if (values[2] < 1 || values[2] > 65535) return false;
+    return sizeFits(values[0], values[1], maxPixels);
+}
+
 // True when the picture's size is known from its header and fits.
 bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels) {
     switch (fif) {

@@ -36,3 +36,5 @@ bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels);
 
 // TGA has no magic bytes; only headers that describe a real TGA get through.
 bool tgaSane(Source& s);
+// PBM, PGM, PPM: a clean header whose size fits.
+bool pnmFits(Source& s, long long maxPixels);

@@ -172,6 +172,7 @@ constexpr int kWatchdogMs = 2000;
 struct Outcome {
     bool finished = false;     // the child answered before the watchdog fired
     bool ok = false;           // ofLoadImagePixels' result
+    bool memoryAgrees = false; // the in-memory load gave the same result
     int width = -1, height = -1;
     Bytes rgb;                 // after ofConvertToRGB
     long peakKb = 0;           // the child's peak resident memory
@@ -180,8 +181,24 @@ struct Outcome {
 
 struct ChildReport {
     int ok, width, height, bytesPerPixel;
+    int memoryAgrees;
     uint64_t bytes;
 };
+
+// Files decode in a child process of the loader's own, which turns a decoder crash
+// into a failed load. The in-memory path runs the same checks without that net,
+// so it is what shows a header check that no longer stops a crash or a hang.
+bool memoryPathAgrees(const std::string& path, bool ok, const ofLoadedPixels& fromFile) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;  // unreadable: nothing to compare
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ofLoadedPixels fromMemory;
+    const bool memOk = ofLoadImagePixelsFromMemory(bytes.data(), bytes.size(), fromMemory, path, kMaxPicturePixels);
+    return memOk == ok && fromMemory.width == fromFile.width && fromMemory.height == fromFile.height &&
+           fromMemory.data == fromFile.data;
+}
 
 Outcome loadInChild(const std::string& path) {
     Outcome o;
@@ -198,6 +215,7 @@ Outcome loadInChild(const std::string& path) {
         ofLoadedPixels px;
         ChildReport r{};
         r.ok = ofLoadImagePixels(path, px);
+        r.memoryAgrees = memoryPathAgrees(path, r.ok, px);
         ofConvertToRGB(px);
         r.width = px.width;
         r.height = px.height;
@@ -237,6 +255,7 @@ Outcome loadInChild(const std::string& path) {
     ChildReport r;
     memcpy(&r, got.data(), sizeof r);
     o.ok = r.ok != 0;
+    o.memoryAgrees = r.memoryAgrees != 0;
     o.width = r.width;
     o.height = r.height;
     o.rgb.assign(got.begin() + sizeof r, got.end());
@@ -379,6 +398,9 @@ std::vector<LoadCase> cases() {
         {"TGA with a 50-bit colour map (FreeImage crash)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-tga-colormap.tga"); }, 0, 0, {},
          false},
+        {"PBM whose width overflows (FreeImage crash)",
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-pbm-width-overflow.pbm"); }, 0,
+         0, {}, false},
         {"CUT whose runs overflow the bitmap (FreeImage crash): format refused",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-cut-rle.cut"); }, 0, 0, {}, false},
         {"EXR attribute of 4 GB in a 220-byte file (OpenEXR hang)",
@@ -414,6 +436,7 @@ TEST_F(Loader, Table) {
             continue;
         }
         EXPECT_EQ(o.printed, "") << "the load printed something";
+        EXPECT_TRUE(o.memoryAgrees) << "loading the same bytes from memory gave another result";
         EXPECT_EQ(o.ok, c.width > 0);
         EXPECT_EQ(o.width, c.width);
         EXPECT_EQ(o.height, c.height);
