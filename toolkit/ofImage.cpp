@@ -4,6 +4,8 @@
 #include "ofGL.h"
 #include "ofUtils.h"
 
+#include <utility>
+
 namespace {
 int glFormatFor(int bytesPerPixel) {
     switch (bytesPerPixel) {
@@ -32,10 +34,7 @@ ofImage::~ofImage() {}
 bool ofImage::loadImage(std::string fileName) {
     ofLoadedPixels loaded;
     if (!ofLoadImagePixels(ofToDataPath(fileName), loaded)) return false;
-    pixels.data.swap(loaded.data);
-    pixels.width = loaded.width;
-    pixels.height = loaded.height;
-    pixels.bytesPerPixel = loaded.bytesPerPixel;
+    pixels = std::move(loaded);
     update();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "ofImageSource.h"
 #include "ofIsolatedDecode.h"
+#include "ofSanitizer.h"
 
 #include <FreeImage.h>
 #include <dlfcn.h>
@@ -158,14 +159,8 @@ namespace {
 ofDecodeLimits decodeLimitsFor(long long fileBytes) {
     ofDecodeLimits limits;
     limits.seconds = 5.0 + static_cast<double>(fileBytes) / (1 << 20);
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef SKEWBIT_ASAN
     limits.addressSpace = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    limits.addressSpace = 0;
-#else
-    limits.addressSpace = 6ULL << 30;
-#endif
 #else
     limits.addressSpace = 6ULL << 30;
 #endif

@@ -2,6 +2,7 @@
 // without end or lies about its result costs the caller (a failed load, quickly),
 // and that a good decode comes back byte for byte.
 #include "ofIsolatedDecode.h"
+#include "ofSanitizer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -80,14 +81,6 @@ TEST(IsolatedDecode, ASpinningDecoderIsKilledAtTheDeadline) {
     // No child is left behind, not even as a zombie.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SKEWBIT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SKEWBIT_ASAN 1
-#endif
-#endif
 
 // Sanitizer builds reserve address space of their own, so the cap is not used there.
 #ifndef SKEWBIT_ASAN

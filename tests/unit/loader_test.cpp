@@ -3,6 +3,7 @@
 // 2 s watchdog, its output captured and its peak memory measured; plus the size
 // gate's boundary and an unreadable file as an unprivileged user.
 #include "ofImageLoader.h"
+#include "ofSanitizer.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LOADER_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LOADER_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -452,14 +445,14 @@ TEST_F(Loader, Table) {
             EXPECT_LT(o.rgb[0], o.rgb[3]) << "the dark pixel must stay darker";
         }
         if (c.bomb) {
-#ifdef LOADER_TEST_ASAN
+#ifdef SKEWBIT_ASAN
             (void)o.peakKb;
 #else
             EXPECT_LT(o.peakKb, 200 * 1024) << "peak memory in kB";
 #endif
         }
     }
-#ifdef LOADER_TEST_ASAN
+#ifdef SKEWBIT_ASAN
     std::printf("[  NOTE    ] peak-memory checks skipped: AddressSanitizer's shadow memory inflates it\n");
 #endif
 }
