@@ -3,6 +3,7 @@
 #include "render_lib.h"
 
 #include "glitch.h"
+#include "glitcher.h"
 #include "ofImageLoader.h"
 
 #include <FreeImage.h>
@@ -77,15 +78,14 @@ std::vector<int> parseKeyNames(const std::string& names) {
 
 void renderReplay(const RgbPicture& src, const GlitchParams& start, const std::vector<int>& keys,
                   std::vector<unsigned char>& out, GlitchParams* finalParams) {
-    const size_t bytes = static_cast<size_t>(src.width) * static_cast<size_t>(src.height) * 3;
-    out.assign(bytes, 0);
-    GlitchParams p = start;
-    glitchPass(src.rgb.data(), out.data(), src.width, src.height, p.offset, p.interval, p.paint);
+    Glitcher glitcher(start);
+    glitcher.render(src.rgb.data(), src.width, src.height);
     for (int key : keys) {
-        applyKey(key, src.width, src.height, p);
-        glitchPass(src.rgb.data(), out.data(), src.width, src.height, p.offset, p.interval, p.paint);
+        glitcher.press(key);
+        glitcher.render(src.rgb.data(), src.width, src.height);
     }
-    if (finalParams) *finalParams = p;
+    if (finalParams) *finalParams = glitcher.params();
+    out = glitcher.takeOutput();
 }
 
 bool parseSweep(const std::string& text, Sweep& out, std::string& reason) {

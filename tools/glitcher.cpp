@@ -1,0 +1,27 @@
+// glitcher: the output buffer and parameters of one stream.
+#include "glitcher.h"
+
+#include "glitch.h"
+
+#include <cstddef>
+#include <utility>
+
+bool Glitcher::press(int key) { return applyKey(key, w_, h_, params_); }
+
+void Glitcher::begin(int w, int h) {
+    w_ = w;
+    h_ = h;
+    started_ = true;
+    out_.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
+}
+
+const std::vector<unsigned char>& Glitcher::render(const unsigned char* rgb, int w, int h) {
+    if (!started_ || w != w_ || h != h_) begin(w, h);
+    glitchPass(rgb, out_.data(), w, h, params_.offset, params_.interval, params_.paint);
+    return out_;
+}
+
+std::vector<unsigned char> Glitcher::takeOutput() {
+    started_ = false;
+    return std::exchange(out_, {});
+}

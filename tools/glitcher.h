@@ -1,0 +1,67 @@
+// glitcher: one stream's glitch state, the heart of skewbit-render's pipeline
+//   source (picture, stdin, folder entry, clip) -> frames of packed RGB with times
+//   -> Glitcher -> sink (picture file, stdout, frames folder, GIF, clip).
+// A Glitcher owns the output buffer and so its frame history (the blue of blanked
+// pixels), exactly as the window's: zeroed once when the stream starts, never again.
+// One per stream, never shared: a still picture is a clip of one frame, a sweep is
+// many one-frame streams. No global state, so streams run side by side on threads.
+#pragma once
+#include "controls.h"
+
+#include <cstdint>
+#include <vector>
+
+// A time base as a fraction of a second (1/25 for 25 frames a second).
+struct Rational {
+    int num = 1;
+    int den = 1;
+};
+
+// Where a frame sits in its stream: its number from 0 and, for clips, its
+// presentation time and duration counted in `timeBase` (duration 0 when unknown).
+struct FrameTiming {
+    int64_t index = 0;
+    int64_t pts = 0;
+    int64_t duration = 0;
+    Rational timeBase{1, 25};
+    double seconds() const { return timeBase.den ? double(pts) * timeBase.num / timeBase.den : 0.0; }
+};
+
+// A decoded frame as the pass reads it: w*h*3 bytes, rows from the top, packed.
+struct RgbFrameView {
+    const unsigned char* rgb = nullptr;
+    int width = 0;
+    int height = 0;
+    FrameTiming timing;
+};
+
+class Glitcher {
+public:
+    explicit Glitcher(const GlitchParams& start = GlitchParams{}) : params_(start) {}
+
+    // Starts the stream's history for w x h pictures: the output buffer becomes
+    // w*h*3 zero bytes. render() calls it for the first frame; call it first when
+    // keys must act before frame 0 (their stops depend on the size).
+    void begin(int w, int h);
+    // One key press, as the window's keyPressed: applies at most one step, within
+    // the stops for the stream's picture size. Call between frames.
+    bool press(int key);
+    // Runs the pass over `frame` into the output buffer and returns it. The first
+    // frame sizes the buffer and clears it to 0; a frame of another size starts a
+    // new history (clips keep one size, so this happens only at a stream's start).
+    const std::vector<unsigned char>& render(const unsigned char* rgb, int w, int h);
+
+    GlitchParams& params() { return params_; }
+    const GlitchParams& params() const { return params_; }
+    const std::vector<unsigned char>& output() const { return out_; }
+    // Hands the output buffer to the caller (a sink that keeps it), leaving the
+    // history empty: the next render starts afresh.
+    std::vector<unsigned char> takeOutput();
+
+private:
+    GlitchParams params_;
+    int w_ = 0;
+    int h_ = 0;
+    bool started_ = false;
+    std::vector<unsigned char> out_;
+};
