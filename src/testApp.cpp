@@ -13,6 +13,9 @@ namespace {
 const char* const kInstructions = "Press the arrow keys or 'a' and 'z' to glitch image";
 }
 
+// The runner deletes the sketch at exit, so the output buffer goes with it.
+testApp::~testApp() { delete[] glitchPixels; }
+
 void testApp::setup() {
     offset = kStartOffset;
     interval = kStartInterval;

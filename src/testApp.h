@@ -7,6 +7,8 @@
 
 class testApp : public ofBaseApp {
 public:
+    ~testApp() override;
+
     void setup() override;
     void update() override;
     void draw() override;
@@ -22,8 +24,8 @@ public:
     ofImage original;
     ofTexture skewbit;
 
-    unsigned char* originalPixels;
-    unsigned char* glitchPixels;
+    unsigned char* originalPixels = nullptr;
+    unsigned char* glitchPixels = nullptr;  // owned: made in setup, freed with the sketch
 
     int w, h;
     int offset, interval, paint;
