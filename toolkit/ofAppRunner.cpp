@@ -3,9 +3,13 @@
 
 #include "ofImageLoader.h"
 #include "ofLog.h"
+#include "ofSanitizer.h"
 #include "ofUtils.h"
 
 #include <cstdlib>
+#ifdef SKEWBIT_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 ofBaseApp* gApp = nullptr;
@@ -52,4 +56,10 @@ void ofExitCallback() {
         app->exit();
         delete app;
     }
+#ifdef SKEWBIT_ASAN
+    // Leak check now, while the graphics driver is loaded: the library destructors
+    // that run after this handler unload it, and a report could then no longer name
+    // the library that allocated. Nothing happens when leak detection is off.
+    __lsan_do_leak_check();
+#endif
 }

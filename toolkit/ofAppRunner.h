@@ -21,5 +21,6 @@ void ofIncrementFrameNum();
 // Ends the program as Escape does: status 0 through exit(), so ofExitCallback runs.
 [[noreturn]] void ofExit(int status = 0);
 
-// Registered with atexit: image library down, sketch's exit, sketch deleted.
+// Registered with atexit: image library down, sketch's exit, sketch deleted, and
+// in AddressSanitizer builds the leak check.
 void ofExitCallback();
