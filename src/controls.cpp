@@ -1,5 +1,6 @@
-// controls: arrows move offset (step 10, no stop) and interval (step 1, not below
-// 1); "a" / "z" shrink and grow paint by 3000 within (3000, w*h*3 - 3000).
+// controls: arrows move offset (step 10, no stop) and interval (step 1, 1 up to
+// INT_MAX); "a" shrinks paint by 3000 while it is above 3000, "z" grows it by 3000
+// while it is below w*h*3 - 3000.
 #include "controls.h"
 
 #include <cstdint>

@@ -45,8 +45,8 @@ void ofSetupGraphicDefaults() {
 }
 
 void ofSetupScreen(int w, int h) {
-    // An orthographic projection maps the plane z = 0 exactly as a 60-degree
-    // perspective camera at the matching distance would, without its rounding.
+    // Orthographic, one unit per pixel, y down from the top-left corner: 2D
+    // drawing at whole coordinates lands on whole pixels.
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(0.0, static_cast<double>(w), static_cast<double>(h), 0.0, -1.0, 1.0);

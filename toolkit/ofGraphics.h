@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-// Colour components on the 0-255 scale; alpha is opaque.
+// Colour components on the 0-255 scale, clamped; without `a` the colour is opaque.
 void ofSetColor(int r, int g, int b);
 void ofSetColor(int r, int g, int b, int a);
 
@@ -18,7 +18,7 @@ void ofSetupGraphicDefaults();
 // Origin at the top-left of a w x h drawing area, y down, one unit per pixel.
 void ofSetupScreen(int w, int h);
 
-// Text in a fixed 8 x 14 bitmap font (11 rows above the baseline, 3 below, advance
-// 8): first glyph's left edge at x, baseline at y, in the current colour. A pen
-// position outside the window draws nothing.
+// Text in freeglut's fixed 8 x 13 bitmap font, each glyph in an 8 x 14 cell (11 rows
+// above the baseline, 3 below, advance 8): first glyph's left edge at x, baseline
+// at y, in the current colour. A pen position outside the window draws nothing.
 void ofDrawBitmapString(const std::string& text, float x, float y);

@@ -1,5 +1,6 @@
 // ofImage: a decoded picture in packed top-down pixel storage (grey, RGB or RGBA)
-// plus its own texture for drawing. A failed load leaves it empty (0 x 0).
+// plus its own texture for drawing. A failed load changes nothing: the image keeps
+// what it held (a new one stays empty, 0 x 0).
 #pragma once
 #include "ofImageLoader.h"
 #include "ofTexture.h"
@@ -15,7 +16,8 @@ public:
     ofImage(const ofImage&) = delete;
     ofImage& operator=(const ofImage&) = delete;
 
-    // Resolves a relative name against the data root; true when a picture was decoded.
+    // Resolves a relative name against the data root; true when a picture was decoded,
+    // false (image unchanged) otherwise.
     bool loadImage(std::string fileName);
     // Converts the storage to `type` (only OF_IMAGE_COLOR is supported) and re-uploads.
     void setImageType(int type);

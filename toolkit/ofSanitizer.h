@@ -1,6 +1,7 @@
 // ofSanitizer: SKEWBIT_ASAN is defined in AddressSanitizer builds (gcc or clang).
 // Such builds reserve huge address ranges and inflate memory use, so memory caps
-// and peak-memory checks do not apply to them.
+// and peak-memory checks do not apply to them; they also carry LeakSanitizer,
+// whose check the runner starts at exit.
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__)

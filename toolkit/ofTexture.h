@@ -19,6 +19,7 @@ public:
     ofTexture& operator=(const ofTexture&) = delete;
 
     // Storage for w x h texels of `internalGlDataType` (e.g. GL_RGB); contents undefined.
+    // Beyond the driver's size limit: no storage, nothing drawn, one warning per run.
     void allocate(int w, int h, int internalGlDataType);
     void allocate(int w, int h, int internalGlDataType, bool useArbExtension);
     // Replace texels (0,0)..(w-1,h-1) with packed rows of `glDataType` bytes.

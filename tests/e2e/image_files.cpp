@@ -1,5 +1,6 @@
-// image_files: frames to and from files through FreeImage (the platform layer's
-// decoder): fixtures the tests lay beside the program and failure PNGs.
+// image_files: frames to and from files. Fixtures the tests lay beside the program
+// and failure PNGs are written with FreeImage; a file is read back through the
+// program's own loader, so a test sees the pixels the window gets.
 #include "harness.h"
 
 #include "ofImageLoader.h"

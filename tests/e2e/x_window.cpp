@@ -1,5 +1,5 @@
-// x_window: finding the program's window, its title and size, moving and
-// resizing it, XTest key presses and XGetImage read-back as packed RGB.
+// x_window: finding the program's window, its title, size and position on the
+// screen, resizing it, focus, XTest key presses and XGetImage read-back as packed RGB.
 #include "harness.h"
 
 #include <X11/Xatom.h>
