@@ -3,21 +3,6 @@
 # executable as in the build tree (a link to share/skewbit/data, where pictures
 # belong), manual pages, menu entry, icons, docs and bash completion. Everything a
 # user gets is in the component `skewbit`.
-include(GNUInstallDirs)
-
-# Release date of PROJECT_VERSION (RFC 2822, as the Debian changelog has it).
-set(SKEWBIT_RELEASE_DATE "Mon, 21 Dec 2026 12:00:00 +0000")
-set(SKEWBIT_MAINTAINER "The Skewbit developers <skewbit@example.org>" CACHE STRING
-  "Maintainer named in the Debian package and its changelog")
-
-set(SKEWBIT_INSTALL_PRIVATE_DIR lib/skewbit)  # the bundle, its data and helper programs
-set(SKEWBIT_INSTALL_APP_DIR ${SKEWBIT_INSTALL_PRIVATE_DIR}/Skewbit.app/Contents/MacOS)
-set(SKEWBIT_INSTALL_DATA_DIR ${CMAKE_INSTALL_DATADIR}/skewbit/data)
-set(SKEWBIT_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/skewbit)
-set(SKEWBIT_ICON_SIZES 48 128 256)
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 set(SKEWBIT_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${SKEWBIT_DIST_DIR})
 string(REGEX REPLACE "^..., ([0-9]+) (...) ([0-9]+) .*$" "\\3-\\2-\\1" _date "${SKEWBIT_RELEASE_DATE}")
@@ -29,14 +14,10 @@ foreach(month Jan:01 Feb:02 Mar:03 Apr:04 May:05 Jun:06 Jul:07 Aug:08 Sep:09 Oct
 endforeach()
 string(REGEX REPLACE "-([0-9])$" "-0\\1" SKEWBIT_RELEASE_DAY "${_date}")  # 2026-12-21
 
-# Build-time programs run without leak checks: a sanitizer build's report there
-# would fail the build, not a test.
-set(SKEWBIT_RUN_TOOL ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0)
-
 # skewbit-render.1 from the built tool's --help and --version, so it lists exactly
 # the options the tool has; skewbit.1 is written by hand.
 add_custom_command(OUTPUT ${SKEWBIT_DIST_DIR}/skewbit-render.1
-  COMMAND ${SKEWBIT_RUN_TOOL} perl ${CMAKE_SOURCE_DIR}/dist/help-to-man $<TARGET_FILE:skewbit-render>
+  COMMAND perl ${CMAKE_SOURCE_DIR}/dist/help-to-man $<TARGET_FILE:skewbit-render>
     ${SKEWBIT_DIST_DIR}/skewbit-render.1 ${SKEWBIT_RELEASE_DAY} "skewbit(1)"
   DEPENDS skewbit-render ${CMAKE_SOURCE_DIR}/dist/help-to-man
   COMMENT "Writing skewbit-render.1 from skewbit-render --help" VERBATIM)
@@ -55,8 +36,8 @@ target_link_libraries(skewbit-make-icon PRIVATE ${FREEIMAGE_LIBRARY})
 set(_icon_square ${SKEWBIT_DIST_DIR}/icon-square.png)
 set(_icon_glitched ${SKEWBIT_DIST_DIR}/icon-glitched.png)
 add_custom_command(OUTPUT ${_icon_glitched}
-  COMMAND ${SKEWBIT_RUN_TOOL} $<TARGET_FILE:skewbit-make-icon> ${CMAKE_SOURCE_DIR}/data/original.jpg ${_icon_square} 256
-  COMMAND ${SKEWBIT_RUN_TOOL} $<TARGET_FILE:skewbit-render> --force --quiet --offset 12 --interval 200 --paint 0
+  COMMAND $<TARGET_FILE:skewbit-make-icon> ${CMAKE_SOURCE_DIR}/data/original.jpg ${_icon_square} 256
+  COMMAND $<TARGET_FILE:skewbit-render> --force --quiet --offset 12 --interval 200 --paint 0
     ${_icon_square} ${_icon_glitched}
   DEPENDS skewbit-make-icon skewbit-render ${CMAKE_SOURCE_DIR}/data/original.jpg
   COMMENT "Making the icon from the bundled photograph" VERBATIM)
@@ -65,7 +46,7 @@ foreach(size ${SKEWBIT_ICON_SIZES})
   set(icon ${SKEWBIT_DIST_DIR}/icons/${size}x${size}/skewbit.png)
   add_custom_command(OUTPUT ${icon}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SKEWBIT_DIST_DIR}/icons/${size}x${size}
-    COMMAND ${SKEWBIT_RUN_TOOL} $<TARGET_FILE:skewbit-make-icon> ${_icon_glitched} ${icon} ${size}
+    COMMAND $<TARGET_FILE:skewbit-make-icon> ${_icon_glitched} ${icon} ${size}
     DEPENDS skewbit-make-icon ${_icon_glitched} VERBATIM)
   list(APPEND _icons ${icon})
   install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps
