@@ -3,6 +3,7 @@
 # executable as in the build tree (a link to share/skewbit/data, where pictures
 # belong), manual pages, menu entry, icons, docs and bash completion. Everything a
 # user gets is in the component `skewbit`.
+
 set(SKEWBIT_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 file(MAKE_DIRECTORY ${SKEWBIT_DIST_DIR})
 string(REGEX REPLACE "^..., ([0-9]+) (...) ([0-9]+) .*$" "\\3-\\2-\\1" _date "${SKEWBIT_RELEASE_DATE}")
