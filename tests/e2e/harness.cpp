@@ -139,14 +139,22 @@ Xvfb::~Xvfb() {
     killAndReap(pid_);
 }
 
-AppRun::AppRun(const std::string& exe) {
+AppRun::AppRun(const std::string& exe, Layout layout) {
     char tmpl[] = "/tmp/skewbit-e2e-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     root_ = tmpl;
     std::error_code ec;
+    fs::create_directories(launchDir(), ec);
+    if (layout == Layout::AsGiven) {
+        exe_ = exe;
+        const fs::path real = fs::canonical(exe, ec);
+        if (!ec) dataDir_ = (real.parent_path() / "../../../data").lexically_normal().string();
+        return;
+    }
+    exe_ = root_ + "/bin/Skewbit.app/Contents/MacOS/Skewbit";
+    dataDir_ = root_ + "/bin/data";
     fs::create_directories(fs::path(exePath()).parent_path(), ec);
     fs::create_directories(dataDir(), ec);
-    fs::create_directories(launchDir(), ec);
     fs::create_hard_link(exe, exePath(), ec);
     if (ec) fs::copy_file(exe, exePath(), fs::copy_options::overwrite_existing, ec);
 }

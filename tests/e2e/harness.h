@@ -59,20 +59,25 @@ private:
     Display* dpy_ = nullptr;
 };
 
-// The program laid out as it ships: ROOT/bin/Skewbit.app/Contents/MacOS/Skewbit
-// (a hard link or copy of `exe`) and the data folder ROOT/bin/data beside the
-// bundle. It is started from ROOT/elsewhere, not from its own folder.
+// How a run finds the program. TempBundle lays it out as it ships:
+// ROOT/bin/Skewbit.app/Contents/MacOS/Skewbit (a hard link or copy of `exe`) and
+// the data folder ROOT/bin/data beside the bundle. AsGiven runs `exe` where it is
+// (an installed program, or a link to one), its data wherever its layout puts it.
+// Either way it is started from ROOT/elsewhere, not from its own folder.
+enum class Layout { TempBundle, AsGiven };
+
 class AppRun {
 public:
-    explicit AppRun(const std::string& exe);
+    explicit AppRun(const std::string& exe, Layout layout = Layout::TempBundle);
     ~AppRun();
     AppRun(const AppRun&) = delete;
     AppRun& operator=(const AppRun&) = delete;
 
     const std::string& root() const { return root_; }
-    std::string dataDir() const { return root_ + "/bin/data"; }
+    // The data folder three levels above the executable (links resolved).
+    const std::string& dataDir() const { return dataDir_; }
     std::string picturePath() const { return dataDir() + "/original.jpg"; }
-    std::string exePath() const { return root_ + "/bin/Skewbit.app/Contents/MacOS/Skewbit"; }
+    const std::string& exePath() const { return exe_; }
     std::string launchDir() const { return root_ + "/elsewhere"; }
 
     bool start(const Xvfb& x);
@@ -90,6 +95,8 @@ private:
     void kill();
 
     std::string root_;
+    std::string exe_;
+    std::string dataDir_;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = 0;

@@ -8,7 +8,7 @@
 
 namespace e2e {
 
-Session::Session(const std::string& exe) : app_(exe) { setModelPicture(Frame()); }
+Session::Session(const std::string& exe, Layout layout) : app_(exe, layout) { setModelPicture(Frame()); }
 
 void Session::setModelPicture(const Frame& picture) {
     picture_ = picture;

@@ -15,7 +15,7 @@ namespace e2e {
 
 class Session {
 public:
-    explicit Session(const std::string& exe);
+    explicit Session(const std::string& exe, Layout layout = Layout::TempBundle);
 
     AppRun& app() { return app_; }
     Xvfb& x() { return x_; }

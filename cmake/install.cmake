@@ -1,0 +1,79 @@
+# Install layout, as a Linux desktop program: the commands in bin/, the window
+# program's bundle in lib/skewbit/ with its data folder three levels above the
+# executable as in the build tree (a link to share/skewbit/data, where pictures
+# belong), manual pages, menu entry, icons, docs and bash completion. Everything a
+# user gets is in the component `skewbit`.
+
+set(SKEWBIT_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+file(MAKE_DIRECTORY ${SKEWBIT_DIST_DIR})
+string(REGEX REPLACE "^..., ([0-9]+) (...) ([0-9]+) .*$" "\\3-\\2-\\1" _date "${SKEWBIT_RELEASE_DATE}")
+foreach(month Jan:01 Feb:02 Mar:03 Apr:04 May:05 Jun:06 Jul:07 Aug:08 Sep:09 Oct:10 Nov:11 Dec:12)
+  string(REPLACE ":" ";" month "${month}")
+  list(GET month 0 name)
+  list(GET month 1 number)
+  string(REPLACE "-${name}-" "-${number}-" _date "${_date}")
+endforeach()
+string(REGEX REPLACE "-([0-9])$" "-0\\1" SKEWBIT_RELEASE_DAY "${_date}")  # 2026-12-21
+
+# skewbit-render.1 from the built tool's --help and --version, so it lists exactly
+# the options the tool has; skewbit.1 is written by hand.
+add_custom_command(OUTPUT ${SKEWBIT_DIST_DIR}/skewbit-render.1
+  COMMAND perl ${CMAKE_SOURCE_DIR}/dist/help-to-man $<TARGET_FILE:skewbit-render>
+    ${SKEWBIT_DIST_DIR}/skewbit-render.1 ${SKEWBIT_RELEASE_DAY} "skewbit(1)"
+  DEPENDS skewbit-render ${CMAKE_SOURCE_DIR}/dist/help-to-man
+  COMMENT "Writing skewbit-render.1 from skewbit-render --help" VERBATIM)
+configure_file(dist/skewbit.1.in ${SKEWBIT_DIST_DIR}/skewbit.1 @ONLY)
+
+# The Debian changelog, compressed as Debian keeps it (gzip -n: no name, no time).
+configure_file(dist/changelog.in ${SKEWBIT_DIST_DIR}/changelog @ONLY)
+add_custom_command(OUTPUT ${SKEWBIT_DIST_DIR}/changelog.gz
+  COMMAND gzip -9 -n -k -f ${SKEWBIT_DIST_DIR}/changelog
+  DEPENDS ${SKEWBIT_DIST_DIR}/changelog VERBATIM)
+
+# Icons: a square of the bundled photograph, glitched by skewbit-render, at each size.
+add_executable(skewbit-make-icon dist/make-icon.cpp)
+target_include_directories(skewbit-make-icon PRIVATE ${FREEIMAGE_INCLUDE_DIR})
+target_link_libraries(skewbit-make-icon PRIVATE ${FREEIMAGE_LIBRARY})
+set(_icon_square ${SKEWBIT_DIST_DIR}/icon-square.png)
+set(_icon_glitched ${SKEWBIT_DIST_DIR}/icon-glitched.png)
+add_custom_command(OUTPUT ${_icon_glitched}
+  COMMAND $<TARGET_FILE:skewbit-make-icon> ${CMAKE_SOURCE_DIR}/data/original.jpg ${_icon_square} 256
+  COMMAND $<TARGET_FILE:skewbit-render> --force --quiet --offset 12 --interval 200 --paint 0
+    ${_icon_square} ${_icon_glitched}
+  DEPENDS skewbit-make-icon skewbit-render ${CMAKE_SOURCE_DIR}/data/original.jpg
+  COMMENT "Making the icon from the bundled photograph" VERBATIM)
+set(_icons)
+foreach(size ${SKEWBIT_ICON_SIZES})
+  set(icon ${SKEWBIT_DIST_DIR}/icons/${size}x${size}/skewbit.png)
+  add_custom_command(OUTPUT ${icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${SKEWBIT_DIST_DIR}/icons/${size}x${size}
+    COMMAND $<TARGET_FILE:skewbit-make-icon> ${_icon_glitched} ${icon} ${size}
+    DEPENDS skewbit-make-icon ${_icon_glitched} VERBATIM)
+  list(APPEND _icons ${icon})
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps
+    COMPONENT skewbit)
+endforeach()
+
+add_custom_target(skewbit_dist ALL
+  DEPENDS ${SKEWBIT_DIST_DIR}/skewbit-render.1 ${SKEWBIT_DIST_DIR}/changelog.gz ${_icons})
+
+# bin/skewbit: a relative link to the bundled executable, which finds its data
+# through its own resolved path (/proc/self/exe), wherever the prefix is.
+file(RELATIVE_PATH _skewbit_link /${CMAKE_INSTALL_BINDIR} /${SKEWBIT_INSTALL_APP_DIR}/Skewbit)
+file(CREATE_LINK ${_skewbit_link} ${SKEWBIT_DIST_DIR}/skewbit SYMBOLIC)
+file(RELATIVE_PATH _data_link /${SKEWBIT_INSTALL_PRIVATE_DIR} /${SKEWBIT_INSTALL_DATA_DIR})
+file(MAKE_DIRECTORY ${SKEWBIT_DIST_DIR}/private)
+file(CREATE_LINK ${_data_link} ${SKEWBIT_DIST_DIR}/private/data SYMBOLIC)
+
+install(TARGETS skewbit-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
+install(FILES ${SKEWBIT_DIST_DIR}/skewbit DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
+install(TARGETS Skewbit RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
+install(FILES ${SKEWBIT_DIST_DIR}/private/data DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
+install(FILES data/original.jpg DESTINATION ${SKEWBIT_INSTALL_DATA_DIR} COMPONENT skewbit)
+install(FILES ${SKEWBIT_DIST_DIR}/skewbit.1 ${SKEWBIT_DIST_DIR}/skewbit-render.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT skewbit)
+install(FILES dist/skewbit.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT skewbit)
+install(FILES dist/skewbit-render.bash-completion DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+  RENAME skewbit-render COMPONENT skewbit)
+install(FILES README.md dist/copyright ${SKEWBIT_DIST_DIR}/changelog.gz DESTINATION ${SKEWBIT_INSTALL_DOC_DIR}
+  COMPONENT skewbit)
