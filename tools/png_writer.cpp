@@ -164,7 +164,7 @@ bool writeBandChunk(const PngSink& sink, const Band& band, bool first, const uns
 class BandPipeline {
 public:
     BandPipeline(const unsigned char* rgb, int h, const Layout& l, int threads)
-        : rgb_(rgb), h_(h), l_(l), window_(std::min(l.bands, 2 * threads)), slots_(window_),
+        : rgb_(rgb), h_(h), l_(l), window_(std::min(l.bands, threads + 2)), slots_(window_),
           ready_(window_, -1) {
         for (Band& b : slots_) b.data.reset(new unsigned char[l.bandCapacity]);
         for (int i = 1; i < threads; ++i) {
@@ -289,6 +289,12 @@ bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::
 bool encodePng(const unsigned char* rgb, int w, int h, int threads, std::vector<unsigned char>& bytes,
                std::string& reason) {
     bytes.clear();
+    if (w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide) {
+        // Room for the largest possible file up front: the pages only become memory
+        // as they are written, and the buffer never moves while it grows.
+        const Layout l = layoutFor(w, h);
+        bytes.reserve(static_cast<size_t>(l.bands) * (l.bandCapacity + 12) + 64);
+    }
     const PngSink sink = [&bytes](const unsigned char* data, size_t size, std::string&) {
         bytes.insert(bytes.end(), data, data + size);
         return true;
