@@ -18,11 +18,14 @@
 #include <thread>
 
 namespace {
-constexpr int kMaxSide = 1 << 24;
+// A row is filtered whole, so each thread holds at least one (3 MiB at this width).
+constexpr int kMaxSide = 1 << 20;
 // Raw (filtered) bytes per band. Smaller bands balance better across threads; each
-// band starts with an empty window, which costs a little size (about 1% at 1 MiB).
+// band starts with an empty window, which costs little size (under 0.1% at 1 MiB).
 constexpr size_t kBandBytes = size_t(1) << 20;
 constexpr int kLevel = 1;
+// Up (each byte minus the one above): of the five filters, on photographs at level 1
+// it gave the smallest files and the fastest deflate, and it is one vector subtract.
 constexpr unsigned char kFilterUp = 2;
 // Rows are filtered into a buffer of about this size before each deflate call.
 constexpr size_t kChunkBytes = 64 * 1024;

@@ -267,7 +267,7 @@ TEST(PngWriter, WriteErrorsComeBackAsReasons) {
 
 TEST(PngWriter, RefusesImpossibleSizes) {
     const unsigned char pixel[3] = {1, 2, 3};
-    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {-4, 2}, {(1 << 24) + 1, 1}}) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {-4, 2}, {(1 << 20) + 1, 1}}) {
         Bytes bytes{9};
         std::string reason;
         EXPECT_FALSE(encodePng(pixel, w, h, 2, bytes, reason)) << w << "x" << h;
