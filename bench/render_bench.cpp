@@ -1,119 +1,74 @@
 // render_bench: where skewbit-render spends its time on a 4000x3000 picture. The
 // whole-process runs start the built tool and read back its own stage timings
-// (decode, glitch, encode, write); the stage runs call the same library in-process.
-// The picture is made here (smooth shapes plus grain, like a photograph).
+// (decode, glitch, encode, write); the stage runs call the same library in-process;
+// the PNG runs compare FreeImage's encoder, ours on 1..all cores, and the deflate
+// libraries on the same filtered rows. Then the side-by-side runs against libvips.
+#include "png_writer.h"
+#include "render_bench_util.h"
 #include "render_io.h"
-#include "render_lib.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <libdeflate.h>
+#include <spng.h>
+#include <zlib.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-
-extern char** environ;
+#include <thread>
 
 namespace {
-constexpr int kW = 4000;
-constexpr int kH = 3000;
-
 struct Inputs {
-    std::string dir, jpg, png;
+    std::string jpg, png;
     RgbPicture picture;
+    std::vector<unsigned char> frame;  // the JPEG's decoded pixels, glitched: what the tool encodes
 };
-
-RgbPicture makePicture() {
-    RgbPicture pic;
-    pic.width = kW;
-    pic.height = kH;
-    pic.rgb.resize(static_cast<size_t>(kW) * kH * 3);
-    uint32_t seed = 12345;
-    unsigned char* p = pic.rgb.data();
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x, p += 3) {
-            seed = seed * 1664525u + 1013904223u;
-            const int grain = static_cast<int>(seed >> 28) - 8;
-            const int dx = x - kW / 2, dy = y - kH / 2;
-            const int ring = static_cast<int>((static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy) >> 12) & 255;
-            auto clamp = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
-            p[0] = clamp(x * 255 / kW + grain);
-            p[1] = clamp(y * 255 / kH + grain);
-            p[2] = clamp(ring + grain);
-        }
-    return pic;
-}
 
 const Inputs& inputs() {
     static Inputs in = [] {
         Inputs made;
-        char tmpl[] = "/tmp/render-bench.XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        made.dir = tmpl;
-        made.jpg = made.dir + "/photo.jpg";
-        made.png = made.dir + "/photo.png";
-        made.picture = makePicture();
+        made.jpg = benchDir() + "/photo.jpg";
+        made.png = benchDir() + "/photo.png";
+        made.picture = makePhotoLike(12345);
         std::string reason;
         for (const auto& [path, fif] : {std::pair{made.jpg, FIF_JPEG}, std::pair{made.png, FIF_PNG}}) {
             std::vector<unsigned char> bytes;
-            if (!encodePicture(made.picture.rgb.data(), kW, kH, fif, bytes, reason) ||
+            if (!encodePicture(made.picture.rgb.data(), kBenchW, kBenchH, fif, bytes, reason) ||
                 !writeFileAtomically(path, bytes, true, reason)) {
                 std::fprintf(stderr, "render_bench: %s: %s\n", path.c_str(), reason.c_str());
                 std::abort();
             }
         }
+        RgbPicture decoded;
+        if (!loadPicture(made.jpg, decoded, reason)) std::abort();
+        renderReplay(decoded, GlitchParams{}, {}, made.frame);
         return made;
     }();
     return in;
 }
 
-// Runs the tool; returns its standard error, or "" when it failed.
-std::string runTool(const std::string& input, const std::string& output) {
-    const std::string errPath = inputs().dir + "/stderr";
-    std::vector<std::string> args{SKEWBIT_RENDER_TOOL, "--timings", "--force", input, output};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int ws = 0;
-    const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started || waitpid(pid, &ws, 0) < 0 || !WIFEXITED(ws) || WEXITSTATUS(ws) != 0) return "";
-    std::ifstream in(errPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void wholeProcess(benchmark::State& state, const std::string& input, const char* outName) {
-    const std::string output = inputs().dir + "/" + outName;
-    double decode = 0, glitch = 0, encode = 0, write = 0;
+    const std::string output = benchDir() + "/" + outName;
+    double decode = 0, glitch = 0, encode = 0, write = 0, peak = 0;
     for (auto _ : state) {
-        const std::string err = runTool(input, output);
+        const ChildRun run = runChild({SKEWBIT_RENDER_TOOL, "--timings", "--force", input, output});
         double d, g, e, w;
-        if (std::sscanf(err.c_str(), "skewbit-render: timings: decode %lf ms, glitch %lf ms, encode %lf ms, write %lf ms",
-                        &d, &g, &e, &w) != 4) {
-            state.SkipWithError(("tool failed: " + err).c_str());
+        if (!run.ok || std::sscanf(run.err.c_str(),
+                                   "skewbit-render: timings: decode %lf ms, glitch %lf ms, encode %lf ms, write %lf ms",
+                                   &d, &g, &e, &w) != 4) {
+            state.SkipWithError(("tool failed: " + run.err).c_str());
             return;
         }
         decode += d, glitch += g, encode += e, write += w;
+        peak = std::max(peak, run.peakMB);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["decode_ms"] = decode / n;
     state.counters["glitch_ms"] = glitch / n;
     state.counters["encode_ms"] = encode / n;
     state.counters["write_ms"] = write / n;
+    state.counters["peak_MB"] = peak;
 }
 
 void BM_WholeProcessJpgToPng(benchmark::State& state) { wholeProcess(state, inputs().jpg, "out.png"); }
@@ -132,23 +87,100 @@ void BM_GlitchFirstFrame(benchmark::State& state) {
         renderReplay(inputs().picture, GlitchParams{}, {}, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kW) * kH * 3);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBenchW) * kBenchH * 3);
 }
 
-void BM_EncodePng(benchmark::State& state) {
-    // The frame of the JPEG input, as the whole-process run encodes it.
-    RgbPicture decoded;
+void pngCounters(benchmark::State& state, size_t bytes) {
+    state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(inputs().frame.size()));
+}
+
+// FreeImage's PNG writer (libpng): arg 0 is zlib level 6, its default; PNG_Z_BEST_SPEED level 1.
+void BM_EncodePngFreeImage(benchmark::State& state) {
+    std::vector<unsigned char> bytes;
     std::string reason;
-    if (!loadPicture(inputs().jpg, decoded, reason)) {
-        state.SkipWithError(reason.c_str());
-        return;
-    }
-    std::vector<unsigned char> frame, bytes;
-    renderReplay(decoded, GlitchParams{}, {}, frame);
-    const int flags = static_cast<int>(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(encodePicture(frame.data(), kW, kH, FIF_PNG, bytes, reason, flags));
-    state.counters["png_MB"] = static_cast<double>(bytes.size()) / 1e6;
+        benchmark::DoNotOptimize(encodePicture(inputs().frame.data(), kBenchW, kBenchH, FIF_PNG, bytes, reason,
+                                               static_cast<int>(state.range(0))));
+    pngCounters(state, bytes.size());
+}
+
+// Ours, on `arg` threads: what the tool runs (with every core).
+void BM_EncodePngBanded(benchmark::State& state) {
+    std::vector<unsigned char> bytes;
+    std::string reason;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            encodePng(inputs().frame.data(), kBenchW, kBenchH, static_cast<int>(state.range(0)), bytes, reason));
+    pngCounters(state, bytes.size());
+}
+
+// The frame's rows with the filter our encoder uses (Up), for the deflate runs.
+const std::vector<unsigned char>& upFiltered() {
+    static const std::vector<unsigned char> rows = [] {
+        const size_t n = static_cast<size_t>(kBenchW) * 3;
+        const unsigned char* rgb = inputs().frame.data();
+        std::vector<unsigned char> f((n + 1) * kBenchH);
+        for (int y = 0; y < kBenchH; ++y) {
+            unsigned char* o = &f[y * (n + 1)];
+            o[0] = 2;
+            for (size_t i = 0; i < n; ++i) o[1 + i] = static_cast<unsigned char>(rgb[y * n + i] - (y ? rgb[(y - 1) * n + i] : 0));
+        }
+        return f;
+    }();
+    return rows;
+}
+
+// One thread, one stream, level 1: zlib's deflate (arg: strategy) against libdeflate.
+void BM_DeflateZlib(benchmark::State& state) {
+    const auto& in = upFiltered();
+    std::vector<unsigned char> out(compressBound(in.size()));
+    size_t size = 0;
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, 15, 8, static_cast<int>(state.range(0)));
+        z.next_in = const_cast<unsigned char*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        size = z.total_out;
+        deflateEnd(&z);
+    }
+    pngCounters(state, size);
+}
+
+void BM_DeflateLibdeflate(benchmark::State& state) {
+    const auto& in = upFiltered();
+    libdeflate_compressor* c = libdeflate_alloc_compressor(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> out(libdeflate_zlib_compress_bound(c, in.size()));
+    size_t size = 0;
+    for (auto _ : state) size = libdeflate_zlib_compress(c, in.data(), in.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    pngCounters(state, size);
+}
+
+// libspng's whole encoder at zlib level 1 with the Up filter (one thread).
+void BM_EncodePngSpng(benchmark::State& state) {
+    size_t size = 0;
+    for (auto _ : state) {
+        spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+        spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+        spng_ihdr ihdr{};
+        ihdr.width = kBenchW;
+        ihdr.height = kBenchH;
+        ihdr.bit_depth = 8;
+        ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+        spng_set_ihdr(ctx, &ihdr);
+        spng_encode_image(ctx, inputs().frame.data(), inputs().frame.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        int err = 0;
+        void* png = spng_get_png_buffer(ctx, &size, &err);
+        std::free(png);
+        spng_ctx_free(ctx);
+    }
+    pngCounters(state, size);
 }
 }  // namespace
 
@@ -157,16 +189,22 @@ BENCHMARK(BM_WholeProcessJpgToJpg)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_WholeProcessPngToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DecodeJpg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlitchFirstFrame)->Unit(benchmark::kMillisecond);
-// 0: zlib level 6 (FreeImage's default), 1: PNG_Z_BEST_SPEED (what the tool uses).
-BENCHMARK(BM_EncodePng)->Arg(0)->Arg(PNG_Z_BEST_SPEED)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePngFreeImage)->Arg(0)->Arg(PNG_Z_BEST_SPEED)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodePngBanded)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodePngSpng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeflateZlib)->Arg(Z_DEFAULT_STRATEGY)->Arg(Z_RLE)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeflateLibdeflate)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+    if (const int status = measurePeakMain(argc, argv); status >= 0) return status;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     inputs();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(inputs().dir, ec);
+    runSideBySide();
+    removeBenchDir();
     return 0;
 }

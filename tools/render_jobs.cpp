@@ -2,6 +2,7 @@
 // time spent decoding, glitching and encoding kept apart for --timings.
 #include "render_jobs.h"
 
+#include "png_writer.h"
 #include "render_io.h"
 #include "render_progress.h"
 
@@ -56,10 +57,10 @@ bool encode(const std::vector<unsigned char>& rgb, const RgbPicture& pic, int fo
             std::vector<unsigned char>& bytes, const std::string& name) {
     const auto t0 = Clock::now();
     std::string reason;
-    // zlib level 1: on a 12-megapixel photo about six times faster than level 6, for
-    // files about a sixth larger; the pixels are the same either way.
-    const int flags = format == FIF_PNG ? PNG_Z_BEST_SPEED : 0;
-    const bool ok = encodePicture(rgb.data(), pic.width, pic.height, format, bytes, reason, flags);
+    // PNG: our banded encoder on every core (zlib level 1); the rest through FreeImage.
+    const bool ok = format == FIF_PNG
+                        ? encodePng(rgb.data(), pic.width, pic.height, defaultPngThreads(), bytes, reason)
+                        : encodePicture(rgb.data(), pic.width, pic.height, format, bytes, reason);
     gTimings.encode += msSince(t0);
     if (!ok) reportError(name, reason);
     return ok;

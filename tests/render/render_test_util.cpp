@@ -22,10 +22,15 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 ToolRun runTool(const std::vector<std::string>& args) {
+    std::vector<std::string> withTool{SKEWBIT_RENDER_TOOL};
+    withTool.insert(withTool.end(), args.begin(), args.end());
+    return runProgram(withTool);
+}
+
+ToolRun runProgram(const std::vector<std::string>& args) {
     ScratchDir capture;
     const std::string outPath = capture / "stdout", errPath = capture / "stderr";
-    std::vector<std::string> argvStore{SKEWBIT_RENDER_TOOL};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<std::string> argvStore = args;
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(&a[0]);
     argv.push_back(nullptr);

@@ -13,6 +13,8 @@ struct ToolRun {
 
 // Runs skewbit-render with `args`; standard input is /dev/null.
 ToolRun runTool(const std::vector<std::string>& args);
+// Runs the program args[0] (a path) the same way.
+ToolRun runProgram(const std::vector<std::string>& args);
 
 // A fresh folder under the temporary directory, removed with everything in it.
 class ScratchDir {

@@ -1,0 +1,125 @@
+// render_bench_util: the picture maker and the child runner of render_bench. The
+// child's own resource usage comes from wait4, so each run's peak is its own.
+#include "render_bench_util.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+RgbPicture makePhotoLike(uint32_t seed) {
+    RgbPicture pic;
+    pic.width = kBenchW;
+    pic.height = kBenchH;
+    pic.rgb.resize(static_cast<size_t>(kBenchW) * kBenchH * 3);
+    unsigned char* p = pic.rgb.data();
+    auto clamp = [](int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int y = 0; y < kBenchH; ++y)
+        for (int x = 0; x < kBenchW; ++x, p += 3) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(seed >> 28) - 8;
+            const int dx = x - kBenchW / 2, dy = y - kBenchH / 2;
+            const int ring = static_cast<int>((static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy) >> 12) & 255;
+            p[0] = clamp(x * 255 / kBenchW + grain);
+            p[1] = clamp(y * 255 / kBenchH + grain);
+            p[2] = clamp(ring + grain);
+        }
+    return pic;
+}
+
+const std::string& benchDir() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/render-bench.XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        return std::string(tmpl);
+    }();
+    return dir;
+}
+
+void removeBenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(benchDir(), ec);
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts argv with standard input from /dev/null, standard output to `outPath`
+// and standard error to `errPath`; returns the pid, or -1.
+pid_t spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> store = args;
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started ? pid : -1;
+}
+
+int waitFor(pid_t pid, struct rusage* ru) {
+    int ws = 0;
+    while (wait4(pid, &ws, 0, ru) < 0) {
+    }
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+ChildRun spawnAndWait(const std::vector<std::string>& args, const std::string& outPath) {
+    const std::string errPath = benchDir() + "/child.stderr", peakPath = benchDir() + "/child.peak";
+    std::vector<std::string> measured{"/proc/self/exe", "--measure-peak", peakPath};
+    measured.insert(measured.end(), args.begin(), args.end());
+    ChildRun run;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(measured, outPath, errPath);
+    if (pid < 0) {
+        run.err = "cannot start " + args[0];
+        return run;
+    }
+    struct rusage ru {};
+    run.ok = waitFor(pid, &ru) == 0;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peakMB = std::atof(slurp(peakPath).c_str()) / 1024.0;
+    run.err = slurp(errPath);
+    return run;
+}
+}  // namespace
+
+ChildRun runChild(const std::vector<std::string>& argv) { return spawnAndWait(argv, "/dev/null"); }
+
+int measurePeakMain(int argc, char** argv) {
+    if (argc < 4 || std::string(argv[1]) != "--measure-peak") return -1;
+    // The child inherits this process's standard streams.
+    std::vector<char*> args(argv + 3, argv + argc);
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 127;
+    struct rusage ru {};
+    const int status = waitFor(pid, &ru);
+    std::ofstream(argv[2]) << ru.ru_maxrss << "\n";  // kilobytes on Linux
+    return status;
+}
+
+std::string childOutput(const std::vector<std::string>& argv) {
+    const std::string outPath = benchDir() + "/child.stdout";
+    spawnAndWait(argv, outPath);
+    return slurp(outPath);
+}

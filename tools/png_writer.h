@@ -1,0 +1,27 @@
+// png_writer: packed RGB to a standard 8-bit truecolour PNG on several cores. Bands
+// of rows (about 1 MiB, cut by the picture's size alone) are filtered (Up) and
+// deflated at zlib level 1 each on its own, joined into one zlib stream as parallel
+// gzip does, and written in order while later ones compress: threads + 2 bands in
+// memory, never a copy of the picture. Same bytes for any thread count.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Receives the PNG in order, piece by piece; returns false (with `reason`) to stop.
+using PngSink = std::function<bool(const unsigned char* data, size_t size, std::string& reason)>;
+
+// Encodes w x h packed RGB (rows from the top; 1..1048576 on each side) with
+// `threads` threads in all (the caller's included; below 1 counts as 1). On failure
+// returns false with `reason`; what was already given to the sink stays given.
+bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int threads, std::string& reason);
+// The same, written to `fd` (a write error, e.g. a closed pipe or a full disk, stops
+// the encoding and is the reason).
+bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::string& reason);
+// The same, into `bytes` (replaced).
+bool encodePng(const unsigned char* rgb, int w, int h, int threads, std::vector<unsigned char>& bytes,
+               std::string& reason);
+
+// The thread count the render tool uses for one picture: every core.
+int defaultPngThreads();
