@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
+
 namespace {
 
 struct Photo {
@@ -26,6 +30,26 @@ struct Photo {
 
 // The page has one photo; a new one replaces it.
 Photo* photo = nullptr;
+
+// RGB to opaque RGBA, n pixels. Runs every frame over the whole picture, so it is
+// vectorised: four pixels per shuffle (the load reads 16 of the 12 bytes it uses,
+// so the last pixels, where that would pass the end, go one by one).
+void expandToRgba(const unsigned char* from, unsigned char* to, size_t n) {
+    size_t i = 0;
+#ifdef __wasm_simd128__
+    const v128_t opaque = wasm_i8x16_splat(-1);
+    for (; i + 6 <= n; i += 4, from += 12, to += 16) {
+        const v128_t rgb = wasm_v128_load(from);
+        wasm_v128_store(to, wasm_i8x16_shuffle(rgb, opaque, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16));
+    }
+#endif
+    for (; i < n; ++i, from += 3, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = 255;
+    }
+}
 
 void dropPhoto() {
     if (!photo) return;
@@ -95,15 +119,7 @@ EMSCRIPTEN_KEEPALIVE void skewbitFrame() {
 // The last frame as opaque RGBA, w*h*4 bytes, for the page to paint.
 EMSCRIPTEN_KEEPALIVE unsigned char* skewbitShownPixels() {
     if (!photo) return nullptr;
-    const size_t n = size_t(photo->w) * size_t(photo->h);
-    const unsigned char* from = photo->glitcher.output().data();
-    unsigned char* to = photo->rgba;
-    for (size_t i = 0; i < n; ++i, from += 3, to += 4) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        to[3] = 255;
-    }
+    expandToRgba(photo->glitcher.output().data(), photo->rgba, size_t(photo->w) * size_t(photo->h));
     return photo->rgba;
 }
 
