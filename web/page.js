@@ -17,14 +17,20 @@
   // Touch buttons repeat like a held key.
   const kRepeatDelayMs = 400;
   const kRepeatEveryMs = 60;
-  // Decoded pixels are read back in strips of about this many pixels.
-  const kStripPixels = 1 << 24;
+  // Decoded pixels are handed over in strips of about this many pixels, with the
+  // page's events and painting let through between strips (about 40 ms each).
+  const kStripPixels = 1 << 22;
+  // A frame whose pass and paint take longer than this is too slow to repeat
+  // when nothing changed: such photos are recomputed only after a key (an idle
+  // pass would give the same pixels), so a huge photo does not hog the tab.
+  const kSlowFrameMs = 50;
 
   const $ = (id) => document.getElementById(id);
   const original = $('original');
   const glitched = $('skewbit');
   const glitchedCtx = glitched.getContext('2d');
   const message = $('message');
+  const status = $('status');
 
   let mod = null;        // the WebAssembly module, once ready
   let photo = null;      // { name, w, h } of the photo being glitched
@@ -32,6 +38,8 @@
   let queue = [];        // keys waiting for their pass
   let generation = 0;    // the newest load; an older one finishing late is dropped
   let frames = 0;        // frames painted for the current photo
+  let frameMs = 0;       // what the last frame's passes and paint took
+  let changed = false;   // a key or a new photo since the last frame
 
   const ready = createSkewbit().then((m) => { mod = m; });
 
@@ -81,7 +89,7 @@
       }
       const source = await decoded(blob, img);
       if (mine !== generation) return;
-      load(source, w, h, name);
+      await load(source, w, h, name, mine);
     } catch (e) {
       if (mine === generation) showMessage(e.message);
     } finally {
@@ -89,45 +97,63 @@
     }
   }
 
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
   // Draws the decoded picture on the "untouched" canvas, and moves its pixels into
   // the module as the packed RGB source of a new frame history.
-  function load(source, w, h, name) {
+  async function load(source, w, h, name, mine) {
     photo = null;
     frame = null;
     queue = [];
     const tooBig = new Error(`“${name}” is ${w} x ${h} pixels: more than this browser can hold.`);
+    const drop = () => {
+      if (mine === generation) mod._skewbitBegin(0, 0);
+      original.width = original.height = 0;
+      glitched.width = glitched.height = 0;
+    };
     original.width = w;
     original.height = h;
     const ctx = original.getContext('2d', { willReadFrequently: true });
-    if (!ctx || original.width !== w || original.height !== h) throw tooBig;
+    if (!ctx || original.width !== w || original.height !== h) {
+      drop();
+      throw tooBig;
+    }
     ctx.imageSmoothingEnabled = false;
     ctx.clearRect(0, 0, w, h);
-    ctx.drawImage(source, 0, 0);
-    if (source.close) source.close();
 
     const rgba = mod._skewbitBegin(w, h) >>> 0;
     if (!rgba) {
-      original.width = original.height = 0;
-      glitched.width = glitched.height = 0;
+      drop();
       throw tooBig;
     }
+    // Strip by strip: drawn (a decode may be deferred to the draw), read, packed.
     const rows = Math.max(1, Math.floor(kStripPixels / w));
     try {
       for (let y = 0; y < h; y += rows) {
-        const strip = ctx.getImageData(0, y, w, Math.min(rows, h - y));
+        const n = Math.min(rows, h - y);
+        ctx.drawImage(source, 0, y, w, n, 0, y, w, n);
+        const strip = ctx.getImageData(0, y, w, n);
         mod.HEAPU8.set(strip.data, rgba + y * w * 4);
+        mod._skewbitTakeRows(y, n);
+        if (y + n < h) {
+          status.textContent = `opening “${name}”: ${Math.floor((100 * (y + n)) / h)}%`;
+          await nextTask();
+          if (mine !== generation) return;
+        }
       }
     } catch (e) {
-      mod._skewbitBegin(0, 0);
-      original.width = original.height = 0;
-      glitched.width = glitched.height = 0;
+      drop();
       throw tooBig;
+    } finally {
+      status.textContent = '';
+      if (source.close) source.close();
     }
-    mod._skewbitTakePixels();
     glitched.width = w;
     glitched.height = h;
     photo = { name, w, h };
     frames = 0;
+    frameMs = 0;
+    changed = true;
     showMessage('');
     $('save').disabled = false;
   }
@@ -152,6 +178,7 @@
   function tick() {
     requestAnimationFrame(tick);
     if (!photo) return;
+    if (!queue.length && !changed && frameMs > kSlowFrameMs) return;
     const start = performance.now();
     do {
       if (queue.length) mod._skewbitPress(kKeyCodes[queue.shift()]);
@@ -160,6 +187,8 @@
     paint();
     showValues();
     frames++;
+    changed = false;
+    frameMs = performance.now() - start;
   }
   requestAnimationFrame(tick);
 

@@ -65,7 +65,7 @@ extern "C" {
 
 // Starts a w x h photo with the start values and a zeroed history, and returns
 // the w*h*4 bytes the page fills with the decoded RGBA pixels (then calls
-// skewbitTakePixels). Returns null when the size is refused or memory runs out.
+// skewbitTakeRows). Returns null when the size is refused or memory runs out.
 EMSCRIPTEN_KEEPALIVE unsigned char* skewbitBegin(int w, int h) {
     dropPhoto();
     if (w <= 0 || h <= 0) return nullptr;
@@ -95,12 +95,15 @@ EMSCRIPTEN_KEEPALIVE unsigned char* skewbitBegin(int w, int h) {
     return p->rgba;
 }
 
-// Packs the RGBA pixels the page wrote into the RGB source (alpha dropped).
-EMSCRIPTEN_KEEPALIVE void skewbitTakePixels() {
-    if (!photo) return;
-    const size_t n = size_t(photo->w) * size_t(photo->h);
-    const unsigned char* from = photo->rgba;
-    unsigned char* to = photo->rgb;
+// Packs rows y..y+rows-1 of the RGBA pixels the page wrote into the RGB source
+// (alpha dropped). The page hands a big photo over in strips, so it stays live.
+EMSCRIPTEN_KEEPALIVE void skewbitTakeRows(int y, int rows) {
+    if (!photo || y < 0 || rows <= 0 || y >= photo->h) return;
+    if (rows > photo->h - y) rows = photo->h - y;
+    const size_t first = size_t(y) * size_t(photo->w);
+    const size_t n = size_t(rows) * size_t(photo->w);
+    const unsigned char* from = photo->rgba + 4 * first;
+    unsigned char* to = photo->rgb + 3 * first;
     for (size_t i = 0; i < n; ++i, from += 4, to += 3) {
         to[0] = from[0];
         to[1] = from[1];

@@ -64,12 +64,22 @@ export async function openPage(browser) {
   return page;
 }
 
-// Gives the page a picture through its file chooser and waits until that picture
-// has been painted, or until the page shows a message.
-export async function choosePhoto(page, file) {
+// Gives the page a picture through its file chooser (or, with how 'drop', by
+// dragging the file onto the page) and waits until that picture has been
+// painted, or until the page shows a message.
+export async function choosePhoto(page, file, how = 'chooser') {
   const before = await page.evaluate(() => skewbit.state());
-  const input = await page.$('input[type=file]');
-  await input.uploadFile(file);
+  if (how === 'drop') {
+    const cdp = await page.createCDPSession();
+    const data = { items: [], files: [file], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await cdp.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
+    }
+    await cdp.detach();
+  } else {
+    const input = await page.$('input[type=file]');
+    await input.uploadFile(file);
+  }
   const name = path.basename(file);
   await page.waitForFunction(
     (name, message) => {

@@ -42,10 +42,26 @@ function assertSamePixels(actual, expected, what) {
   }
 }
 
-async function press(keys, via) {
-  for (const key of keys.split(' ').filter(Boolean)) {
-    if (via === 'buttons') await page.click(`#pads button[data-key="${key}"]`);
-    else await page.keyboard.press(kPuppeteerKey[key]);
+// Presses `keys` (skewbit-render's names) as real key presses, as taps on the
+// on-screen buttons, or held: a run of the same key is one key held down while
+// the browser repeats it (keydown with repeat set), then released.
+async function press(keys, via = 'keys') {
+  const list = keys.split(' ').filter(Boolean);
+  for (let i = 0; i < list.length; ++i) {
+    const key = list[i];
+    if (via === 'buttons') {
+      const box = await (await page.$(`#pads button[data-key="${key}"]`)).boundingBox();
+      await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+    } else if (via === 'held') {
+      await page.keyboard.down(kPuppeteerKey[key]);
+      while (list[i + 1] === key) {
+        await page.keyboard.down(kPuppeteerKey[key]);
+        ++i;
+      }
+      await page.keyboard.up(kPuppeteerKey[key]);
+    } else {
+      await page.keyboard.press(kPuppeteerKey[key]);
+    }
   }
   await settle(page);
 }
@@ -61,14 +77,17 @@ describe('the glitched canvas equals skewbit-render for the same photo and keys'
       w: 40, h: 30, keys: 'z a a down down down down down down down down down left left left left left left left left left left left left',
       values: [-20, 1, 194000],
     },
-    { name: 'on-screen buttons', w: 300, h: 250, keys: 'a a a a a right up z z', via: 'buttons', values: [110, 9, 191000] },
+    { name: 'on-screen buttons, tapped', w: 300, h: 250, keys: 'a a a a a right up z z', via: 'buttons', values: [110, 9, 191000] },
+    { name: 'held keys repeat', w: 321, h: 207, keys: 'a a a a a a a a right right right z z z z down down', via: 'held', values: [130, 6, 188000] },
+    { name: 'photo dropped on the page', w: 450, h: 338, keys: kWindowSequence, from: 'drop', values: [110, 9, 179000] },
   ];
   for (const [i, c] of cases.entries()) {
     test(c.name, async () => {
       const photo = path.join(work, `pattern-${i}.png`);
       writePngRgb(photo, noisePicture(c.w, c.h, 7 + i));
-      const state = await choosePhoto(page, photo);
+      const state = await choosePhoto(page, photo, c.from);
       assert.equal(state.message, '');
+      assert.equal(state.photo, path.basename(photo));
       assert.equal(`${state.width}x${state.height}`, `${c.w}x${c.h}`);
       await press(c.keys, c.via);
       const shown = await page.$$eval('#values output', (o) => o.map((e) => Number(e.textContent)));
@@ -118,7 +137,7 @@ describe('files that are not usable pictures get one message, and the page keeps
       assert.equal(state.photo, 'pattern-keep.png', 'the last photo stays');
       // Still live: frames go on, and keys still glitch the kept photo.
       await page.waitForFunction((n) => skewbit.state().frames > n, { timeout: 10000 }, state.frames);
-      await press('right up', 'keys');
+      await press('right up');
       assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, 'right up'), 'kept photo');
     });
   }
@@ -128,7 +147,7 @@ test('Save PNG downloads the glitched copy as shown', async () => {
   const photo = path.join(work, 'to-save.png');
   writePngRgb(photo, noisePicture(200, 150, 5));
   await choosePhoto(page, photo);
-  await press('a a z right', 'keys');
+  await press('a a z right');
   const downloads = path.join(work, 'downloads');
   fs.mkdirSync(downloads);
   const cdp = await browser.target().createCDPSession();
