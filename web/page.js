@@ -21,9 +21,11 @@
   // page's events and painting let through between strips (about 40 ms each).
   const kStripPixels = 1 << 22;
   // A frame whose pass and paint take longer than this is too slow to repeat
-  // when nothing changed: such photos are recomputed only after a key (an idle
-  // pass would give the same pixels), so a huge photo does not hog the tab.
+  // when nothing changed: such photos are recomputed after a key and otherwise
+  // once a second (an idle pass gives the same pixels), so a huge photo does not
+  // hog the tab, and a frame that was slow only once is soon measured again.
   const kSlowFrameMs = 50;
+  const kSlowIdleEveryMs = 1000;
 
   const $ = (id) => document.getElementById(id);
   const original = $('original');
@@ -39,6 +41,7 @@
   let generation = 0;    // the newest load; an older one finishing late is dropped
   let frames = 0;        // frames painted for the current photo
   let frameMs = 0;       // what the last frame's passes and paint took
+  let frameAt = 0;       // when it ran
   let changed = false;   // a key or a new photo since the last frame
 
   const ready = createSkewbit().then((m) => { mod = m; });
@@ -178,8 +181,8 @@
   function tick() {
     requestAnimationFrame(tick);
     if (!photo) return;
-    if (!queue.length && !changed && frameMs > kSlowFrameMs) return;
     const start = performance.now();
+    if (!queue.length && !changed && frameMs > kSlowFrameMs && start - frameAt < kSlowIdleEveryMs) return;
     do {
       if (queue.length) mod._skewbitPress(kKeyCodes[queue.shift()]);
       mod._skewbitFrame();
@@ -188,6 +191,7 @@
     showValues();
     frames++;
     changed = false;
+    frameAt = start;
     frameMs = performance.now() - start;
   }
   requestAnimationFrame(tick);

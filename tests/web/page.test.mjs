@@ -164,8 +164,11 @@ test('Save PNG downloads the glitched copy as shown', async () => {
 test('screenshot of the page (README)', async () => {
   const shot = await openPage(browser);
   try {
-    for (const key of 'z z z z z z z z z z right right right up up up'.split(' ')) await shot.keyboard.press(kPuppeteerKey[key]);
+    await shot.setViewport({ width: 960, height: 500 });
+    const keys = [...Array(40).fill('a'), 'right', 'right', 'right', ...Array(20).fill('z'), 'up', 'up'];
+    for (const key of keys) await shot.keyboard.press(kPuppeteerKey[key]);
     await settle(shot);
+    assert.deepEqual(await shot.$$eval('#values output', (o) => o.map((e) => Number(e.textContent))), [130, 10, 140000]);
     await shot.screenshot({ path: path.join(repoRoot, 'build-web/screenshot.png') });
   } finally {
     await shot.close();
