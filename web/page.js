@@ -92,7 +92,12 @@
       }
       const source = await decoded(blob, img);
       if (mine !== generation) return;
-      await load(source, w, h, name, mine);
+      // The decoded size is the one drawn (the same as the header's, turned by
+      // the photo's orientation tag when it has one).
+      const dw = source.naturalWidth || source.width;
+      const dh = source.naturalHeight || source.height;
+      if (dw * dh !== w * h) throw new Error(`“${name}” could not be decoded.`);
+      await load(source, dw, dh, name, mine);
     } catch (e) {
       if (mine === generation) showMessage(e.message);
     } finally {
