@@ -1,8 +1,8 @@
 // page: Skewbit's page. Decodes a photo in the browser (file chooser, drop, or the
 // bundled photograph), hands its RGB pixels to the WebAssembly glitch pass and
-// paints the glitched copy every animation frame. Keys are queued and each one is
-// followed by its own pass, so the frame history matches the window and
-// skewbit-render --keys for the same presses, however fast they come.
+// paints the glitched copy every animation frame (photos too big for that: after
+// each key and once a second). Keys are queued and each one is followed by its own
+// pass, so the frame history matches skewbit-render --keys for the same presses.
 'use strict';
 (() => {
   // The picture limits of the window's loader: at most 16384 x 16384 pixels, and
