@@ -1,0 +1,176 @@
+// The page in real headless Chromium, opened from disk: photos given through the
+// file chooser, real key presses and on-screen buttons, the `skewbit` canvas read
+// back and compared pixel for pixel with skewbit-render's output for the same
+// photo and keys; the bundled photograph, refused files, and Save PNG.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, noisePicture, openPage, readPngRgb, renderWithTool,
+  repoRoot, settle, tempDir, writePngRgb,
+} from './harness.mjs';
+
+// The window's end-to-end key sequence: the band shrinks by ten steps, offset and
+// interval move, then the band grows back over pixels whose blue it kept.
+const kWindowSequence = 'a a a a a a a a a a right right left up up down z z z';
+const kPuppeteerKey = { left: 'ArrowLeft', right: 'ArrowRight', up: 'ArrowUp', down: 'ArrowDown', a: 'a', z: 'z' };
+
+let browser;
+let page;
+let work;
+
+before(async () => {
+  work = tempDir('skewbit-web-test-');
+  browser = await launchBrowser();
+  page = await openPage(browser);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+function assertSamePixels(actual, expected, what) {
+  assert.equal(`${actual.width}x${actual.height}`, `${expected.width}x${expected.height}`, `${what}: size`);
+  const at = firstDifference(actual, expected);
+  if (at >= 0) {
+    const dump = (p) => [...p.data.subarray(3 * at, 3 * at + 3)].join(',');
+    assert.fail(`${what}: pixel ${at % actual.width},${Math.floor(at / actual.width)} is ${dump(actual)}, ` +
+                `skewbit-render has ${dump(expected)}`);
+  }
+}
+
+// Presses `keys` (skewbit-render's names) as real key presses, as taps on the
+// on-screen buttons, or held: a run of the same key is one key held down while
+// the browser repeats it (keydown with repeat set), then released.
+async function press(keys, via = 'keys') {
+  const list = keys.split(' ').filter(Boolean);
+  for (let i = 0; i < list.length; ++i) {
+    const key = list[i];
+    if (via === 'buttons') {
+      const box = await (await page.$(`#pads button[data-key="${key}"]`)).boundingBox();
+      await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+    } else if (via === 'held') {
+      await page.keyboard.down(kPuppeteerKey[key]);
+      while (list[i + 1] === key) {
+        await page.keyboard.down(kPuppeteerKey[key]);
+        ++i;
+      }
+      await page.keyboard.up(kPuppeteerKey[key]);
+    } else {
+      await page.keyboard.press(kPuppeteerKey[key]);
+    }
+  }
+  await settle(page);
+}
+
+describe('the glitched canvas equals skewbit-render for the same photo and keys', () => {
+  // Each case is a new photo, so each also shows that a photo starts with the start
+  // values and a cleared history.
+  const cases = [
+    { name: 'the window e2e sequence', w: 450, h: 338, keys: kWindowSequence, values: [110, 9, 179000] },
+    { name: 'no keys (start values)', w: 97, h: 61, keys: '', values: [100, 8, 200000] },
+    {
+      name: 'stops on a small photo: band beyond the picture, interval at 1, offset negative',
+      w: 40, h: 30, keys: 'z a a down down down down down down down down down left left left left left left left left left left left left',
+      values: [-20, 1, 194000],
+    },
+    { name: 'on-screen buttons, tapped', w: 300, h: 250, keys: 'a a a a a right up z z', via: 'buttons', values: [110, 9, 191000] },
+    { name: 'held keys repeat', w: 321, h: 207, keys: 'a a a a a a a a right right right z z z z down down', via: 'held', values: [130, 6, 188000] },
+    { name: 'photo dropped on the page', w: 450, h: 338, keys: kWindowSequence, from: 'drop', values: [110, 9, 179000] },
+  ];
+  for (const [i, c] of cases.entries()) {
+    test(c.name, async () => {
+      const photo = path.join(work, `pattern-${i}.png`);
+      writePngRgb(photo, noisePicture(c.w, c.h, 7 + i));
+      const state = await choosePhoto(page, photo, c.from);
+      assert.equal(state.message, '');
+      assert.equal(state.photo, path.basename(photo));
+      assert.equal(`${state.width}x${state.height}`, `${c.w}x${c.h}`);
+      await press(c.keys, c.via);
+      const shown = await page.$$eval('#values output', (o) => o.map((e) => Number(e.textContent)));
+      assert.deepEqual(shown, c.values, 'offset, interval, paint shown');
+      assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, c.keys || 'none'), c.name);
+    });
+  }
+});
+
+test('with no photo given, the bundled photograph is glitched', async () => {
+  const fresh = await openPage(browser);
+  try {
+    const state = await fresh.evaluate(() => skewbit.state());
+    assert.equal(state.photo, 'original.jpg');
+    assert.equal(`${state.width}x${state.height}`, '451x300');
+    // The browser's JPEG decoder may differ from FreeImage's by a level, so the
+    // tool glitches exactly the pixels the page decoded.
+    const decoded = path.join(work, 'bundled-decoded.png');
+    writePngRgb(decoded, await canvasRgb(fresh, 'original'));
+    await fresh.keyboard.press('ArrowRight');
+    await fresh.keyboard.press('z');
+    await settle(fresh);
+    assertSamePixels(await canvasRgb(fresh, 'skewbit'), renderWithTool(decoded, 'right z'), 'bundled photograph');
+    assert.deepEqual(fresh.errors, []);
+  } finally {
+    await fresh.close();
+  }
+});
+
+describe('files that are not usable pictures get one message, and the page keeps working', () => {
+  const cases = [
+    { file: 'notes.txt', bytes: () => Buffer.from('not a picture at all\n'), message: /not a picture/ },
+    { file: 'empty.png', bytes: () => Buffer.alloc(0), message: /not a picture/ },
+    // One pixel more than 16384 x 16384, and a picture whose sides are fine but not their product.
+    { file: 'huge.png', bytes: () => blankPng(16385, 16385), message: /16385 x 16385 pixels: larger than Skewbit takes/ },
+    { file: 'wide.png', bytes: () => blankPng(300000, 1000), message: /300000 x 1000 pixels: larger than Skewbit takes/ },
+  ];
+  for (const c of cases) {
+    test(c.file, async () => {
+      const photo = path.join(work, 'pattern-keep.png');
+      writePngRgb(photo, noisePicture(64, 48, 99));
+      await choosePhoto(page, photo);
+      const bad = path.join(work, c.file);
+      fs.writeFileSync(bad, c.bytes());
+      const state = await choosePhoto(page, bad);
+      assert.match(state.message, c.message);
+      assert.equal(state.photo, 'pattern-keep.png', 'the last photo stays');
+      // Still live: frames go on, and keys still glitch the kept photo.
+      await page.waitForFunction((n) => skewbit.state().frames > n, { timeout: 10000 }, state.frames);
+      await press('right up');
+      assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, 'right up'), 'kept photo');
+    });
+  }
+});
+
+test('Save PNG downloads the glitched copy as shown', async () => {
+  const photo = path.join(work, 'to-save.png');
+  writePngRgb(photo, noisePicture(200, 150, 5));
+  await choosePhoto(page, photo);
+  await press('a a z right');
+  const downloads = path.join(work, 'downloads');
+  fs.mkdirSync(downloads);
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#save');
+  const saved = path.join(downloads, 'to-save-skewbit.png');
+  for (let i = 0; i < 200 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(saved), `no ${saved}`);
+  const canvas = await canvasRgb(page, 'skewbit');
+  assertSamePixels(readPngRgb(saved), canvas, 'saved PNG');
+  assertSamePixels(canvas, renderWithTool(photo, 'a a z right'), 'saved picture');
+});
+
+test('screenshot of the page (README)', async () => {
+  const shot = await openPage(browser);
+  try {
+    await shot.setViewport({ width: 960, height: 500 });
+    const keys = [...Array(40).fill('a'), 'right', 'right', 'right', ...Array(20).fill('z'), 'up', 'up'];
+    for (const key of keys) await shot.keyboard.press(kPuppeteerKey[key]);
+    await settle(shot);
+    assert.deepEqual(await shot.$$eval('#values output', (o) => o.map((e) => Number(e.textContent))), [130, 10, 140000]);
+    await shot.screenshot({ path: path.join(repoRoot, 'build-web/screenshot.png') });
+  } finally {
+    await shot.close();
+  }
+});

@@ -1,0 +1,142 @@
+// skewbit_web: the page's bridge to the glitch pass, compiled to WebAssembly. One
+// photo at a time: its packed RGB source, a Glitcher (the window's frame history:
+// one output buffer, zeroed once per photo, key stops by the photo's size) and an
+// RGBA copy of the output that the page paints without copying. Allocation
+// failure is reported (null / 0), never an abort, so a huge photo only gets a message.
+#include "controls.h"
+#include "glitch.h"
+#include "glitcher.h"
+
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
+
+namespace {
+
+struct Photo {
+    int w = 0;
+    int h = 0;
+    unsigned char* rgb = nullptr;   // w*h*3, the untouched photo
+    unsigned char* rgba = nullptr;  // w*h*4, the page's input first, then the shown frame
+    Glitcher glitcher;
+};
+
+// The page has one photo; a new one replaces it.
+Photo* photo = nullptr;
+
+// RGB to opaque RGBA, n pixels. Runs every frame over the whole picture, so it is
+// vectorised: four pixels per shuffle (the load reads 16 of the 12 bytes it uses,
+// so the last pixels, where that would pass the end, go one by one).
+void expandToRgba(const unsigned char* from, unsigned char* to, size_t n) {
+    size_t i = 0;
+#ifdef __wasm_simd128__
+    const v128_t opaque = wasm_i8x16_splat(-1);
+    for (; i + 6 <= n; i += 4, from += 12, to += 16) {
+        const v128_t rgb = wasm_v128_load(from);
+        wasm_v128_store(to, wasm_i8x16_shuffle(rgb, opaque, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16));
+    }
+#endif
+    for (; i < n; ++i, from += 3, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = 255;
+    }
+}
+
+void dropPhoto() {
+    if (!photo) return;
+    std::free(photo->rgb);
+    std::free(photo->rgba);
+    delete photo;
+    photo = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Starts a w x h photo with the start values and a zeroed history, and returns
+// the w*h*4 bytes the page fills with the decoded RGBA pixels (then calls
+// skewbitTakeRows). Returns null when the size is refused or memory runs out.
+EMSCRIPTEN_KEEPALIVE unsigned char* skewbitBegin(int w, int h) {
+    dropPhoto();
+    if (w <= 0 || h <= 0) return nullptr;
+    const int64_t pixels = int64_t(w) * h;
+    if (pixels > (int64_t(1) << 28) || pixels * 3 > INT32_MAX) return nullptr;
+    const size_t n = size_t(pixels);
+    Photo* p = new (std::nothrow) Photo;
+    if (!p) return nullptr;
+    p->w = w;
+    p->h = h;
+    p->rgb = static_cast<unsigned char*>(std::malloc(3 * n));
+    p->rgba = static_cast<unsigned char*>(std::malloc(4 * n));
+    // The Glitcher's buffer is a std::vector, whose failure would abort: check
+    // first that the memory can be had (the freed block is what it then gets).
+    void* probe = std::malloc(3 * n);
+    if (!p->rgb || !p->rgba || !probe) {
+        std::free(probe);
+        std::free(p->rgb);
+        std::free(p->rgba);
+        delete p;
+        return nullptr;
+    }
+    std::free(probe);
+    p->glitcher = Glitcher(GlitchParams{});
+    p->glitcher.begin(w, h);
+    photo = p;
+    return p->rgba;
+}
+
+// Packs rows y..y+rows-1 of the RGBA pixels the page wrote into the RGB source
+// (alpha dropped). The page hands a big photo over in strips, so it stays live.
+EMSCRIPTEN_KEEPALIVE void skewbitTakeRows(int y, int rows) {
+    if (!photo || y < 0 || rows <= 0 || y >= photo->h) return;
+    if (rows > photo->h - y) rows = photo->h - y;
+    const size_t first = size_t(y) * size_t(photo->w);
+    const size_t n = size_t(rows) * size_t(photo->w);
+    const unsigned char* from = photo->rgba + 4 * first;
+    unsigned char* to = photo->rgb + 3 * first;
+    for (size_t i = 0; i < n; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+}
+
+// One key press (the window's key codes), between frames. Returns 1 when a value changed.
+EMSCRIPTEN_KEEPALIVE int skewbitPress(int key) { return photo && photo->glitcher.press(key) ? 1 : 0; }
+
+// One frame: the glitch pass into the history buffer.
+EMSCRIPTEN_KEEPALIVE void skewbitFrame() {
+    if (photo) photo->glitcher.render(photo->rgb, photo->w, photo->h);
+}
+
+// The last frame as opaque RGBA, w*h*4 bytes, for the page to paint.
+EMSCRIPTEN_KEEPALIVE unsigned char* skewbitShownPixels() {
+    if (!photo) return nullptr;
+    expandToRgba(photo->glitcher.output().data(), photo->rgba, size_t(photo->w) * size_t(photo->h));
+    return photo->rgba;
+}
+
+EMSCRIPTEN_KEEPALIVE int skewbitOffset() { return photo ? photo->glitcher.params().offset : kStartOffset; }
+EMSCRIPTEN_KEEPALIVE int skewbitInterval() { return photo ? photo->glitcher.params().interval : kStartInterval; }
+EMSCRIPTEN_KEEPALIVE int skewbitPaint() { return photo ? photo->glitcher.params().paint : kStartPaint; }
+
+// Times `count` glitch passes over the photo with its current values, in
+// milliseconds (the benchmark's figure; the frame history moves as in frames).
+EMSCRIPTEN_KEEPALIVE double skewbitTimePasses(int count) {
+    if (!photo || count <= 0) return 0;
+    const double start = emscripten_get_now();
+    for (int i = 0; i < count; ++i) photo->glitcher.render(photo->rgb, photo->w, photo->h);
+    return (emscripten_get_now() - start) / count;
+}
+
+}  // extern "C"
