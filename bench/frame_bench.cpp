@@ -7,22 +7,19 @@
 #include "ofAppGlutWindow.h"
 #include "ofAppRunner.h"
 #include "ofGL.h"
-#include "ofGraphics.h"
 #include "ofUtils.h"
 #include "testApp.h"
+#include "xvfb_launcher.h"
 
 #include <FreeImage.h>
 #include <GL/freeglut.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,42 +27,6 @@ namespace {
 
 constexpr int kPictureW = 4000;
 constexpr int kPictureH = 3000;
-
-pid_t gXvfb = -1;
-
-void stopXvfb() {
-    if (gXvfb > 0) {
-        kill(gXvfb, SIGTERM);
-        waitpid(gXvfb, nullptr, 0);
-        gXvfb = -1;
-    }
-}
-
-// Starts Xvfb on a display number it picks itself (-displayfd) and points DISPLAY at it.
-bool startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    gXvfb = fork();
-    if (gXvfb < 0) return false;
-    if (gXvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        // Its notes about display numbers already taken are noise here.
-        const int devNull = open("/dev/null", O_WRONLY);
-        if (devNull >= 0) dup2(devNull, STDERR_FILENO);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-}
 
 // A 4000x3000 photo-like picture: smooth gradients with some noise, as JPEG.
 bool writePicture(const std::string& path) {
@@ -95,20 +56,23 @@ double nowMs() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// One frame as the window's loop makes it, with the pass or with the upload only.
-void frame(testApp& app, const ofAppGlutWindow& window, bool withGlitch) {
-    if (withGlitch)
-        app.update();
-    else
-        app.skewbit.loadData(app.glitchPixels, app.w, app.h, GL_RGB);
-    const int w = window.getWidth(), h = std::max(1, window.getHeight());
-    glViewport(0, 0, w, h);
-    const float* bg = ofBgColorPtr();
-    glClearColor(bg[0], bg[1], bg[2], bg[3]);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ofSetupScreen(w, h);
-    app.draw();
-    glutSwapBuffers();
+// The sketch as the window runs it, or with its update cut down to the texture
+// upload, so that the same frames can be measured without the glitch pass.
+class BenchApp : public testApp {
+public:
+    bool withGlitch = true;
+    void update() override {
+        if (withGlitch)
+            testApp::update();
+        else
+            skewbit.loadData(glitchPixels, w, h, GL_RGB);
+    }
+};
+
+// One frame as the window's loop makes it, finished on the GPU before the clock stops.
+void frame(BenchApp& app, bool withGlitch) {
+    app.withGlitch = withGlitch;
+    ofRunOneFrame();
     glFinish();
     glutMainLoopEvent();
 }
@@ -130,11 +94,13 @@ int run(int frames, int rounds, const std::string& folder) {
     for (int i = 0; i < 5; ++i) glutMainLoopEvent();
     ofSetDataPathRoot(folder + "/");
 
-    testApp* app = new testApp();
+    BenchApp* app = new BenchApp();
     app->setup();
+    ofSetAppPtr(app);
     std::remove(picture.c_str());
     if (app->w != kPictureW || app->h != kPictureH) {
         std::fprintf(stderr, "frame_bench: picture loaded as %dx%d\n", app->w, app->h);
+        ofSetAppPtr(nullptr);
         delete app;
         return 1;
     }
@@ -144,13 +110,13 @@ int run(int frames, int rounds, const std::string& folder) {
 
     // Frames with and without the pass alternate, so both see the same machine; the
     // median frame time of each resists the odd slow frame.
-    for (int i = 0; i < 5; ++i) frame(*app, window, i % 2 == 0);
+    for (int i = 0; i < 5; ++i) frame(*app, i % 2 == 0);
     std::vector<double> withPass, uploadOnly, passMs;
     for (int r = 0; r < rounds; ++r) {
         for (int i = 0; i < 2 * frames; ++i) {
             const bool glitch = (i + r) % 2 == 0;
             const double start = nowMs();
-            frame(*app, window, glitch);
+            frame(*app, glitch);
             (glitch ? withPass : uploadOnly).push_back(nowMs() - start);
         }
         for (int i = 0; i < frames; ++i) {
@@ -168,6 +134,7 @@ int run(int frames, int rounds, const std::string& folder) {
     std::printf("glitch pass alone:                       %.2f ms (median)\n", median(passMs));
     std::printf("frame time ratio with/without pass: %.3f (the pass adds %.1f%%; target <= 15%%: %s)\n", ratio,
                 (ratio - 1.0) * 100.0, ratio <= 1.15 ? "met" : "NOT met");
+    ofSetAppPtr(nullptr);
     delete app;
     return 0;
 }
@@ -185,16 +152,17 @@ int main(int argc, char** argv) {
         std::perror("frame_bench: mkdtemp");
         return 1;
     }
-    std::atexit(stopXvfb);  // also when GLUT ends the process on a failure
-    if (!startXvfb()) {
-        std::fprintf(stderr, "frame_bench: cannot start Xvfb\n");
-        stopXvfb();
+    // Static, so that exit() stops it too, also when GLUT ends the process on a failure.
+    static XvfbServer xvfb;
+    if (!xvfb.ok()) {
+        std::fprintf(stderr, "frame_bench: cannot start Xvfb: %s\n", xvfb.error().c_str());
         rmdir(folder);
         return 1;
     }
+    setenv("DISPLAY", xvfb.name().c_str(), 1);
     const int status = run(frames, rounds, folder);
     glutExit();
-    stopXvfb();
+    xvfb.stop();
     rmdir(folder);
     return status;
 }

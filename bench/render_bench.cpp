@@ -3,6 +3,7 @@
 // (decode, glitch, encode, write); the stage runs call the same library in-process;
 // the PNG runs compare FreeImage's encoder, ours on 1..all cores, and the deflate
 // libraries on the same filtered rows. Then the side-by-side runs against libvips.
+#include "ofUtils.h"
 #include "png_writer.h"
 #include "render_bench_util.h"
 #include "render_io.h"
@@ -49,7 +50,7 @@ const Inputs& inputs() {
 }
 
 void wholeProcess(benchmark::State& state, const std::string& input, const char* outName) {
-    const std::string output = benchDir() + "/" + outName;
+    const std::string output = ofJoinPath(benchDir(), outName);
     double decode = 0, glitch = 0, encode = 0, write = 0, peak = 0;
     for (auto _ : state) {
         const ChildRun run = runChild({SKEWBIT_RENDER_TOOL, "--timings", "--force", input, output});

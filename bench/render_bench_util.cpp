@@ -2,7 +2,8 @@
 // child's own resource usage comes from wait4, so each run's peak is its own.
 #include "render_bench_util.h"
 
-#include <fcntl.h>
+#include "child_process.h"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -58,29 +59,11 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Starts argv with standard input from /dev/null, standard output to `outPath`
-// and standard error to `errPath`; returns the pid, or -1.
-pid_t spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return started ? pid : -1;
-}
-
 int waitFor(pid_t pid, struct rusage* ru) {
     int ws = 0;
     while (wait4(pid, &ws, 0, ru) < 0) {
     }
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    return exitCode(ws);
 }
 
 ChildRun spawnAndWait(const std::vector<std::string>& args, const std::string& outPath) {
@@ -89,7 +72,7 @@ ChildRun spawnAndWait(const std::vector<std::string>& args, const std::string& o
     measured.insert(measured.end(), args.begin(), args.end());
     ChildRun run;
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = spawn(measured, outPath, errPath);
+    const pid_t pid = spawnWithOutputFiles(measured, outPath, errPath);
     if (pid < 0) {
         run.err = "cannot start " + args[0];
         return run;

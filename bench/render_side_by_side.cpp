@@ -3,6 +3,7 @@
 // this machine: a folder of twelve 4000x3000 JPEGs on every core, and one picture.
 // Rounds alternate the runs so a busy machine hurts both alike; medians are shown.
 // Without the `vips` program only skewbit-render's own rows are printed.
+#include "ofUtils.h"
 #include "render_bench_util.h"
 #include "render_io.h"
 
@@ -41,7 +42,7 @@ std::vector<std::string> makeFolder(const std::string& dir) {
     for (int i = 0; i < kPictures; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "photo-%02d.jpg", i + 1);
-        paths.push_back(dir + "/" + name);
+        paths.push_back(ofJoinPath(dir, name));
         const RgbPicture pic = makePhotoLike(1000u + static_cast<uint32_t>(i));
         std::vector<unsigned char> bytes;
         std::string reason;

@@ -30,10 +30,8 @@ add_custom_command(OUTPUT ${SKEWBIT_DIST_DIR}/changelog.gz
   COMMAND gzip -9 -n -k -f ${SKEWBIT_DIST_DIR}/changelog
   DEPENDS ${SKEWBIT_DIST_DIR}/changelog VERBATIM)
 
-# Icons: a square of the bundled photograph, glitched by skewbit-render, at each size.
-add_executable(skewbit-make-icon dist/make-icon.cpp)
-target_include_directories(skewbit-make-icon PRIVATE ${FREEIMAGE_INCLUDE_DIR})
-target_link_libraries(skewbit-make-icon PRIVATE ${FREEIMAGE_LIBRARY})
+# Icons: a square of the bundled photograph, glitched by skewbit-render, at each size
+# (skewbit-make-icon is declared in dist/).
 set(_icon_square ${SKEWBIT_DIST_DIR}/icon-square.png)
 set(_icon_glitched ${SKEWBIT_DIST_DIR}/icon-glitched.png)
 add_custom_command(OUTPUT ${_icon_glitched}

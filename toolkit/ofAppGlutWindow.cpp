@@ -76,6 +76,11 @@ void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* app) {
     glutMainLoop();
 }
 
+void ofAppGlutWindow::runOneFrame() {
+    idle();
+    display();
+}
+
 void ofAppGlutWindow::display() {
     int h = gH <= 0 ? 1 : gH;
     glViewport(0, 0, gW, h);

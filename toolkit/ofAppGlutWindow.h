@@ -9,6 +9,7 @@ public:
     ofAppGlutWindow();
     void setupOpenGL(int w, int h, int screenMode) override;
     void runAppViaInfiniteLoop(ofBaseApp* app) override;
+    void runOneFrame() override;
     int getWidth() const override { return windowW; }
     int getHeight() const override { return windowH; }
 

@@ -34,6 +34,12 @@ void ofRunApp(ofBaseApp* app) {
     ofExit(0);
 }
 
+void ofSetAppPtr(ofBaseApp* app) { gApp = app; }
+
+void ofRunOneFrame() {
+    if (gWindow) gWindow->runOneFrame();
+}
+
 ofBaseApp* ofGetAppPtr() { return gApp; }
 ofAppBaseWindow* ofGetWindowPtr() { return gWindow; }
 int ofGetWidth() { return gWindow ? gWindow->getWidth() : 0; }

@@ -1,5 +1,6 @@
 // ofAppRunner: opens the window (ofSetupOpenGL) and runs the sketch (ofRunApp):
-// data root and working directory, exit callback, setup, one update, frame loop.
+// data root and working directory, exit callback, setup, one update, frame loop;
+// or, for a program that drives the frames itself, one frame at a time.
 #pragma once
 #include "ofAppBaseWindow.h"
 #include "ofBaseApp.h"
@@ -9,6 +10,13 @@ constexpr int OF_FULLSCREEN = 1;
 
 void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode);
 void ofRunApp(ofBaseApp* app);  // never returns
+
+// Without the loop: ofSetAppPtr makes `app` the running sketch (nothing else of
+// ofRunApp: no setup, data root or exit callback; nullptr before deleting it), and
+// ofRunOneFrame runs one turn of the window's loop for it, the same update, draw
+// and buffer swap the loop runs.
+void ofSetAppPtr(ofBaseApp* app);
+void ofRunOneFrame();
 
 // The running sketch and window (for the window's callbacks).
 ofBaseApp* ofGetAppPtr();

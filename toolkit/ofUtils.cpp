@@ -18,6 +18,12 @@ int ofNextPow2(int n) {
     return p;
 }
 
+std::string ofJoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
 std::string ofFolderOfPath(const std::string& path) {
     std::string folder = "/";
     size_t start = 0;
@@ -66,5 +72,5 @@ std::string ofGetDataPathRoot() { return gDataRoot; }
 
 std::string ofToDataPath(const std::string& name) {
     if (!name.empty() && name[0] == '/') return name;
-    return gDataRoot + name;
+    return ofJoinPath(gDataRoot, name);
 }

@@ -1,11 +1,15 @@
 // ofUtils: small helpers of the platform layer: powers of two for texture storage,
-// the executable's folder, the working directory and the data root that relative
-// data file names are resolved against.
+// path joining, the executable's folder, the working directory and the data root
+// that relative data file names are resolved against.
 #pragma once
 #include <string>
 
 // 1 for n <= 1, else the smallest power of two not below n (saturates at 2^30).
 int ofNextPow2(int n);
+
+// `name` inside `folder`: folder + "/" + name, with no "/" doubled when `folder`
+// ends with one; `name` alone when `folder` is empty.
+std::string ofJoinPath(const std::string& folder, const std::string& name);
 
 // The folder holding the file at `path`, rebuilt from its non-empty "/"-separated
 // pieces as "/" + every piece but the last, each followed by "/".

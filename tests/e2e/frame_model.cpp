@@ -3,6 +3,8 @@
 // frame layout, kept apart from the program's own code on purpose.
 #include "frame_model.h"
 
+#include "ofUtils.h"
+
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -139,7 +141,7 @@ std::string writeFailurePngs(const std::string& label, const Frame& actual, cons
     std::string safe = label;
     for (char& c : safe)
         if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) c = '_';
-    const std::string a = dir + "/" + safe + "-actual.png", e = dir + "/" + safe + "-expected.png";
+    const std::string a = ofJoinPath(dir, safe + "-actual.png"), e = ofJoinPath(dir, safe + "-expected.png");
     writePng(a, actual);
     writePng(e, expected);
     return a + " and " + e;

@@ -1,11 +1,11 @@
-// harness: the Xvfb and program processes, killed with their owner and, through
-// PR_SET_PDEATHSIG, with the test process itself; the program's temp layout.
+// harness: the program processes, killed with their owner and, through
+// PR_SET_PDEATHSIG, with the test process itself; the test's X server connection;
+// the program's temp layout.
 #include "harness.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -71,51 +71,16 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-Xvfb::Xvfb(int screenW, int screenH) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        error_ = "pipe failed";
+Xvfb::Xvfb(int screenW, int screenH) : server_(screenW, screenH) {
+    if (!server_.ok()) {
+        error_ = server_.error();
         return;
     }
-    const std::string screen = std::to_string(screenW) + "x" + std::to_string(screenH) + "x24";
-    const std::string fd = std::to_string(fds[1]);
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(fds[0]);
-        prepareChild("/dev/null", "/dev/null");
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-        close(fds[0]);
-        error_ = "fork failed";
-        return;
-    }
-    // Xvfb writes its display number and a newline once it accepts connections.
-    std::string number;
-    const double deadline = nowSeconds() + 15.0;
-    while (nowSeconds() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (read(fds[0], &c, 1) != 1) break;
-        if (c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-        error_ = "Xvfb did not report a display (is the xvfb package installed?)";
-        killAndReap(pid_);
-        return;
-    }
-    name_ = ":" + number;
     XSetErrorHandler(reportXError);
-    dpy_ = XOpenDisplay(name_.c_str());
+    dpy_ = XOpenDisplay(name().c_str());
     if (!dpy_) {
-        error_ = "cannot connect to Xvfb on " + name_;
-        killAndReap(pid_);
+        error_ = "cannot connect to Xvfb on " + name();
+        server_.stop();
         return;
     }
     int ev, er, maj, min;
@@ -124,19 +89,6 @@ Xvfb::Xvfb(int screenW, int screenH) {
 
 Xvfb::~Xvfb() {
     if (dpy_) XCloseDisplay(dpy_);
-    // SIGTERM lets the server remove its socket and lock file; SIGKILL if it lingers.
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        const double deadline = nowSeconds() + 2.0;
-        while (nowSeconds() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            sleepMs(2);
-        }
-    }
-    killAndReap(pid_);
 }
 
 AppRun::AppRun(const std::string& exe, Layout layout) {

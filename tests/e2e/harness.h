@@ -3,6 +3,8 @@
 // lookup, real key events (XTest), read-back of the window (XGetImage) and PNGs.
 // Every process started here is killed when its owner goes out of scope.
 #pragma once
+#include "xvfb_launcher.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -39,7 +41,7 @@ bool writeJpeg(const std::string& path, const Frame& frame);
 // What the program's loader makes of a file: decoded and forced to RGB.
 Frame decodeWithLoader(const std::string& path);
 
-// An X server of the test's own: Xvfb -displayfd on a free display, no TCP.
+// An X server of the test's own (XvfbServer), connected to, with XTest checked.
 class Xvfb {
 public:
     Xvfb(int screenW = 1280, int screenH = 1024);
@@ -49,12 +51,11 @@ public:
 
     bool ok() const { return dpy_ != nullptr; }
     const std::string& error() const { return error_; }
-    const std::string& name() const { return name_; }  // ":N"
+    const std::string& name() const { return server_.name(); }  // ":N"
     Display* display() const { return dpy_; }
 
 private:
-    pid_t pid_ = -1;
-    std::string name_;
+    XvfbServer server_;
     std::string error_;
     Display* dpy_ = nullptr;
 };

@@ -1,6 +1,7 @@
 // skewbit-render's command line, run as a child process: a table of usage and
 // file errors (exit status, the one-line message, nothing left behind), then the
 // modes that write: standard output, formats, folders and sweeps.
+#include "ofUtils.h"
 #include "render_test_util.h"
 
 #include <FreeImage.h>
@@ -162,7 +163,7 @@ TEST(RenderCli, FolderInFolderOutRendersEachPictureUnderItsOwnName) {
     ScratchDir dir;
     const std::string in = dir / "pics", out = dir / "glitched";
     fs::create_directories(in + "/sub");
-    for (const std::string& f : fixtureNames()) writeFixture(f, in + "/" + f + ".png");
+    for (const std::string& f : fixtureNames()) writeFixture(f, ofJoinPath(in, f + ".png"));
     writeFixture("rgb", in + "/sub/deep.png");
     writeFixture("rgb", in + "/.hidden.png");
     writeFile(in + "/notes.txt", "not a picture\n");
@@ -177,8 +178,8 @@ TEST(RenderCli, FolderInFolderOutRendersEachPictureUnderItsOwnName) {
     EXPECT_EQ(listFolder(out), (std::vector<std::string>{"alpha.png", "grey.png", "rgb.png"}));
     for (const std::string& f : fixtureNames()) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(readRgb(out + "/" + f + ".png").bytes,
-                  renderToFile(opts, in + "/" + f + ".png", dir / "single.png").bytes);
+        EXPECT_EQ(readRgb(ofJoinPath(out, f + ".png")).bytes,
+                  renderToFile(opts, ofJoinPath(in, f + ".png"), dir / "single.png").bytes);
     }
 
     // Again into the same folder: existing pictures need --force. Of two inputs that

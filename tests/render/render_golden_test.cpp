@@ -2,6 +2,7 @@
 // compared pixel for pixel with tests/golden/<fixture>-<set>.png. Record mode, after
 // a deliberate change to the glitch: SKEWBIT_RECORD_GOLDEN=1 ctest -L render
 // rewrites those files; look at every one of them before committing.
+#include "ofUtils.h"
 #include "render_test_util.h"
 
 #include <gtest/gtest.h>
@@ -61,12 +62,12 @@ TEST(RenderGolden, FixturesTimesParameterSetsMatchCommittedPictures) {
         for (const ParamSet& set : paramSets()) {
             const std::string name = fixture + "-" + set.name + ".png";
             SCOPED_TRACE(name);
-            const std::string actual = actualDir + "/" + name;
+            const std::string actual = ofJoinPath(actualDir, name);
             std::vector<std::string> args = set.args;
             args.insert(args.end(), {"--force", input, actual});
             const ToolRun run = runTool(args);
             ASSERT_EQ(run.status, 0) << run.err;
-            const std::string golden = std::string(SKEWBIT_GOLDEN_DIR) + "/" + name;
+            const std::string golden = ofJoinPath(SKEWBIT_GOLDEN_DIR, name);
             if (recording()) {
                 std::filesystem::copy_file(actual, golden, std::filesystem::copy_options::overwrite_existing);
                 std::printf("recorded %s\n", golden.c_str());

@@ -2,13 +2,12 @@
 // for the render tool's tests.
 #include "render_test_util.h"
 
+#include "child_process.h"
 #include "ofImageLoader.h"
 #include "render_lib.h"
 
 #include <FreeImage.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 ToolRun runTool(const std::vector<std::string>& args) {
@@ -30,28 +28,16 @@ ToolRun runTool(const std::vector<std::string>& args) {
 ToolRun runProgram(const std::vector<std::string>& args) {
     ScratchDir capture;
     const std::string outPath = capture / "stdout", errPath = capture / "stderr";
-    std::vector<std::string> argvStore = args;
-    std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     ToolRun run;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+    const pid_t pid = spawnWithOutputFiles(args, outPath, errPath);
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << (args.empty() ? std::string("nothing") : args[0]);
         return run;
     }
     int ws = 0;
     while (waitpid(pid, &ws, 0) < 0) {
     }
-    run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    run.status = exitCode(ws);
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;

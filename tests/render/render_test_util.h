@@ -2,6 +2,8 @@
 // a child process with its output captured, a scratch folder, the fixture pictures
 // (made here, deterministically) and reading pictures back as RGB.
 #pragma once
+#include "ofUtils.h"
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return ofJoinPath(path_, name); }
 
 private:
     std::string path_;

@@ -4,6 +4,7 @@
 // gate's boundary and an unreadable file as an unprivileged user.
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
+#include "ofUtils.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -283,8 +284,9 @@ protected:
 };
 
 std::string file(const std::string& dir, const char* name, const Bytes& bytes) {
-    writeFile(dir + "/" + name, bytes);
-    return dir + "/" + name;
+    const std::string path = ofJoinPath(dir, name);
+    writeFile(path, bytes);
+    return path;
 }
 
 Bytes jpegBytes(const std::string& dir) {

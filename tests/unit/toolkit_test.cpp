@@ -1,5 +1,5 @@
-// Platform-layer helpers: data root and working directory, log format and
-// threshold, power-of-two sizes.
+// Platform-layer helpers: path joining, data root and working directory, log
+// format and threshold, power-of-two sizes.
 #include "ofLog.h"
 #include "ofUtils.h"
 
@@ -15,6 +15,16 @@ namespace {
 std::string currentDir() {
     char buf[PATH_MAX];
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+TEST(Paths, JoinPutsOneSlashBetween) {
+    struct Case {
+        const char *folder, *name, *joined;
+    };
+    const Case cases[] = {{"/tmp/x", "a.png", "/tmp/x/a.png"}, {"/tmp/x/", "a.png", "/tmp/x/a.png"},
+                          {"data/", "sub/a.png", "data/sub/a.png"}, {"/", "a.png", "/a.png"},
+                          {"", "a.png", "a.png"}, {"rel", "", "rel/"}};
+    for (const Case& c : cases) EXPECT_EQ(ofJoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
 }
 
 TEST(DataRoot, FolderOfPath) {
