@@ -4,6 +4,7 @@
 // The picture is made here (smooth shapes plus grain, like a photograph).
 #include "render_io.h"
 #include "render_lib.h"
+#include "ofImageLoader.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
@@ -163,6 +164,7 @@ BENCHMARK(BM_EncodePng)->Arg(0)->Arg(PNG_Z_BEST_SPEED)->Unit(benchmark::kMillise
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // the in-process loads go through the helper
     inputs();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
