@@ -26,6 +26,7 @@ bool allowBasics(scmp_filter_ctx ctx) {
     allow(SCMP_SYS(mremap));
     allow(SCMP_SYS(madvise));
     allow(SCMP_SYS(futex));
+    allow(SCMP_SYS(sysinfo));  // glibc's qsort asks how much memory there is
     allow(SCMP_SYS(exit));
     allow(SCMP_SYS(exit_group));
     // abort() and raise(): unblock the signal, then send it to this process.

@@ -43,7 +43,7 @@ const char* ofLoadReasonName(ofLoadReason reason);
 
 // What a load came to. `text` is one line for a person, starting with the reason's
 // name ("damaged: ..."); `warning` is set on a successful load of a damaged file
-// (what was read is shown, the rest is grey).
+// (what was read is shown; PNG rows not read are mid grey, JPEG blocks repeat the last colour).
 struct ofLoadResult {
     ofLoadReason reason = ofLoadReason::Ok;
     std::string text;

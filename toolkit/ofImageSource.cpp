@@ -201,6 +201,7 @@ bool pnmHeader(Source& s, PnmHeader& out) {
             }
         }
         int digits = 0;
+        values[v] = 0;
         for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i, ++digits) {
             if (digits == 9) return false;
             values[v] = values[v] * 10 + (buf[i] - '0');

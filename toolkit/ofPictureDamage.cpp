@@ -17,7 +17,7 @@ unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (p[2] << 8) | p[3]; }
 uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
-const char* const kCutShort = "damaged: file ends early; the rest is grey";
+const char* const kCutShort = "damaged: file ends early; shown as far as it was read";
 
 std::string holds(long long bytes, const char* what) {
     return "the file has " + std::to_string(bytes < 0 ? 0 : bytes) + " bytes of " + what + ", too few for them";

@@ -6,7 +6,9 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -63,9 +65,38 @@ bool readRows(png_structp png, png_infop info, Target& t) {
     return true;
 }
 
+uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (p[2] << 8) | p[3]; }
+
+// libpng reads a chunk's data in large pieces and gives up on a piece that is not
+// all there, so a file cut inside a chunk is mended first: that chunk shortened to
+// what is there, then an end chunk. Checksums are not looked at anyway.
+std::vector<unsigned char> mended(const unsigned char* data, size_t size) {
+    size_t pos = 8, keep = size;
+    while (pos + 8 <= size) {
+        const size_t length = be32(data + pos);
+        if (length > size || pos + 12 + length > size) break;
+        pos += 12 + length;
+    }
+    if (pos < size) keep = pos + 8 <= size ? size : pos;
+    std::vector<unsigned char> out(data, data + keep);
+    if (keep > pos) {
+        const uint32_t left = static_cast<uint32_t>(keep - pos - 8);
+        out[pos] = static_cast<unsigned char>(left >> 24);
+        out[pos + 1] = static_cast<unsigned char>(left >> 16);
+        out[pos + 2] = static_cast<unsigned char>(left >> 8);
+        out[pos + 3] = static_cast<unsigned char>(left);
+        out.insert(out.end(), 4, 0);  // its checksum
+    }
+    static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    out.insert(out.end(), kEnd, kEnd + 12);
+    return out;
+}
+
 }  // namespace
 
 FIBITMAP* ofSalvagePng(const unsigned char* data, size_t size) {
+    if (size < 8) return nullptr;
+    const std::vector<unsigned char> whole = mended(data, size);
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!png) return nullptr;
     png_infop info = png_create_info_struct(png);
@@ -78,7 +109,7 @@ FIBITMAP* ofSalvagePng(const unsigned char* data, size_t size) {
 #ifdef PNG_IGNORE_ADLER32
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
-    Input in{data, size, 0};
+    Input in{whole.data(), whole.size(), 0};
     png_set_read_fn(png, &in, readInput);
     Target t;
     const bool ok = readRows(png, info, t);
