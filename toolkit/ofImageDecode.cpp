@@ -6,6 +6,7 @@
 
 #include "ofPictureDamage.h"
 #include "ofPngSalvage.h"
+#include "ofWebpDecode.h"
 
 #include <dlfcn.h>
 
@@ -177,7 +178,8 @@ FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofPr
     MessageCatch caught;
     FIBITMAP* dib = p.decoded;
     p.decoded = nullptr;
-    if (!dib && s.rewind()) dib = FreeImage_LoadFromHandle(p.fif, &s.io, s.handle, 0);
+    if (!dib && p.fif == FIF_WEBP) dib = ofDecodeWebp(data, size);
+    else if (!dib && s.rewind()) dib = FreeImage_LoadFromHandle(p.fif, &s.io, s.handle, 0);
     // FreeImage gives up on a PNG cut short or with a bad checksum; libpng, asked
     // directly, hands over the rows it could read.
     if (!dib && p.fif == FIF_PNG && !p.warning.empty()) dib = ofSalvagePng(data, size);

@@ -499,6 +499,10 @@ std::vector<LoadCase> cases() {
              const size_t idat = findChunk(p, "IDAT");
              p[idat + 8 + be32(p.data() + idat)] ^= 0x55;  // first byte of its CRC
              return file(d, "crc.png", p); }, 4, 3, {{3, 2, 30, 40, 105, 0}}, 0, Ok, "checksum error in the IDAT chunk"},
+        {"WebP, lossless", [](const std::string& d) { return save(gradient(4, 3), FIF_WEBP, d + "/c.webp", WEBP_LOSSLESS); },
+         4, 3, {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}}, 0},
+        {"WebP with alpha: alpha dropped", [](const std::string& d) {
+             return save(gradient(4, 3, 32), FIF_WEBP, d + "/a.webp", WEBP_LOSSLESS); }, 4, 3, {{3, 2, 30, 40, 105, 0}}, 0},
         {"PSD, raw RGB planes", [](const std::string& d) { return file(d, "raw.psd", psd(2, 1, {200, 5, 10, 250, 30, 90})); },
          2, 1, {{0, 0, 200, 10, 30, 0}, {1, 0, 5, 250, 90, 0}}, 0},
         // Broken files and things that are not files: 0 x 0, each with its reason.
