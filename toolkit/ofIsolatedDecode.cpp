@@ -166,10 +166,12 @@ public:
 
         std::vector<std::string> env = {"OMP_NUM_THREADS=1"};  // LibRaw's OpenMP: no threads
 #ifdef SKEWBIT_ASAN
-        // Leak checking and symbolising need threads and programs the seal forbids.
+        // Leak checking, symbolising and describing a faulting address need threads,
+        // programs and files the seal forbids: a fault in the decoder is left to kill
+        // it plainly (the fuzz target is where decoder faults get full reports).
         const char* asan = getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "detect_leaks=0:symbolize=0");
+                      "detect_leaks=0:symbolize=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
         if (const char* ubsan = getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
 #endif
         std::vector<char*> envp;
