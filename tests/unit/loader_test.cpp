@@ -3,6 +3,7 @@
 // 2 s watchdog, its output captured and its peak memory measured; plus the size
 // gate's boundary and an unreadable file as an unprivileged user.
 #include "ofImageLoader.h"
+#include "ofPictureSignature.h"
 #include "ofSanitizer.h"
 
 #include <FreeImage.h>
@@ -684,6 +685,37 @@ TEST_F(Loader, RgbFromTheHelperMatchesConvertingHere) {
         EXPECT_EQ(rgb.width, native.width);
         EXPECT_EQ(rgb.data, native.data);
     }
+}
+
+// The folder filter's own signature check: pictures by their first bytes (or, for
+// formats without a signature, their name); anything else, and anything that is
+// not a regular file, is not one. A FIFO must not block it.
+TEST_F(Loader, LooksLikePictureBySignature) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool picture;
+    } files[] = {
+        {"photo.dat", readFile(save(gradient(4, 3), FIF_JPEG, dir + "/j.jpg")), true},
+        {"drawing", readFile(save(gradient(4, 3), FIF_PNG, dir + "/p.png")), true},
+        {"x.bin", readFile(save(gradient(4, 3), FIF_BMP, dir + "/b.bmp")), true},
+        {"t.tiff", readFile(save(gradient(4, 3), FIF_TIFF, dir + "/t.tif")), true},
+        {"w", readFile(save(gradient(4, 3), FIF_WEBP, dir + "/w.webp")), true},
+        {"grey", {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0}, true},
+        {"targa.TGA", {0, 0, 2, 0, 0, 0, 0, 0}, true},  // no signature: by its name
+        {"notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'}, false},
+        {"fake.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}, false},
+        {"empty.jpg", {}, false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(ofLooksLikePicture(file(dir, f.name, f.bytes)), f.picture);
+    }
+    fs::create_directory(dir + "/folder.png");
+    EXPECT_FALSE(ofLooksLikePicture(dir + "/folder.png"));
+    mkfifo((dir + "/fifo.png").c_str(), 0600);
+    EXPECT_FALSE(ofLooksLikePicture(dir + "/fifo.png"));
+    EXPECT_FALSE(ofLooksLikePicture(dir + "/missing.png"));
 }
 
 // A file the user may not read fails as unreadable. Tested as uid 65534:
