@@ -32,13 +32,6 @@ bool isExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-ofLoadResult failure(ofLoadReason reason, std::string text) {
-    ofLoadResult r;
-    r.reason = reason;
-    r.text = std::move(text);
-    return r;
-}
-
 std::string lowerFirst(const char* s) {
     std::string t = s;
     if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
@@ -97,25 +90,25 @@ ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const o
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        if (e == ENOENT || e == ENOTDIR) return failure(ofLoadReason::Missing, "missing: no such file");
-        if (e == ELOOP) return failure(ofLoadReason::NotRegularFile, "not a regular file: a loop of symbolic links");
-        if (e == EISDIR) return failure(ofLoadReason::NotRegularFile, "not a regular file: a folder");
-        return failure(ofLoadReason::Unreadable, "unreadable: " + lowerFirst(std::strerror(e)));
+        if (e == ENOENT || e == ENOTDIR) return ofLoadFailure(ofLoadReason::Missing, "missing: no such file");
+        if (e == ELOOP) return ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file: a loop of symbolic links");
+        if (e == EISDIR) return ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file: a folder");
+        return ofLoadFailure(ofLoadReason::Unreadable, "unreadable: " + lowerFirst(std::strerror(e)));
     }
     struct stat st;
     ofLoadResult r;
     if (fstat(fd, &st) != 0) {
-        r = failure(ofLoadReason::Unreadable, "unreadable: " + lowerFirst(std::strerror(errno)));
+        r = ofLoadFailure(ofLoadReason::Unreadable, "unreadable: " + lowerFirst(std::strerror(errno)));
     } else if (S_ISDIR(st.st_mode)) {
-        r = failure(ofLoadReason::NotRegularFile, "not a regular file: a folder");
+        r = ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file: a folder");
     } else if (!S_ISREG(st.st_mode)) {
-        r = failure(ofLoadReason::NotRegularFile, "not a regular file");
+        r = ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file");
     } else if (st.st_size <= 0) {
-        r = failure(ofLoadReason::Damaged, "damaged: the file is empty");
+        r = ofLoadFailure(ofLoadReason::Damaged, "damaged: the file is empty");
     } else {
         const std::string helper = ofFindDecoderHelper();
         if (helper.empty())
-            r = failure(ofLoadReason::HelperNotFound,
+            r = ofLoadFailure(ofLoadReason::HelperNotFound,
                         "decoder helper not found (skewbit-decode belongs beside the program)");
         else
             r = ofDecodeInHelper(helper, fd, static_cast<uint64_t>(st.st_size), nameHint(path), options, out);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Pixel data as the loader delivers it: rows from the top, packed, no padding.
@@ -50,6 +51,13 @@ struct ofLoadResult {
     std::string warning;
     bool ok() const { return reason == ofLoadReason::Ok; }
 };
+
+inline ofLoadResult ofLoadFailure(ofLoadReason reason, std::string text) {
+    ofLoadResult r;
+    r.reason = reason;
+    r.text = std::move(text);
+    return r;
+}
 
 struct ofLoadOptions {
     bool rgb = false;          // deliver 3 bytes per pixel (grey spread, alpha dropped)
