@@ -105,11 +105,14 @@ ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const o
         r = ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file");
     } else if (st.st_size <= 0) {
         r = ofLoadFailure(ofLoadReason::Damaged, "damaged: the file is empty");
+    } else if (st.st_size > kMaxPictureFileBytes) {
+        r = ofLoadFailure(ofLoadReason::TooLarge, "too large: a file of " + std::to_string(st.st_size >> 20) +
+                                                      " MB, more than any picture of 16384 x 16384 pixels needs");
     } else {
         const std::string helper = ofFindDecoderHelper();
         if (helper.empty())
             r = ofLoadFailure(ofLoadReason::HelperNotFound,
-                        "decoder helper not found (skewbit-decode belongs beside the program)");
+                        "decoder helper not found: no skewbit-decode beside the program, three folders up or in ../lib/skewbit/");
         else
             r = ofDecodeInHelper(helper, fd, static_cast<uint64_t>(st.st_size), nameHint(path), options, out);
     }

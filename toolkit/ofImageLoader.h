@@ -23,6 +23,9 @@ struct ofLoadedPixels {
 // driver takes. Bigger pictures (and any whose RGB byte count overflows a 32-bit
 // int) are refused before their pixels are decoded.
 constexpr long long kMaxPicturePixels = 268435456LL;
+// Largest file handed to the decoder (it holds the whole file in memory): room
+// for an uncompressed float RGBA picture at the size limit, and its headers.
+constexpr long long kMaxPictureFileBytes = 5LL << 30;
 
 // Why a load failed. The numbers travel between the loader and its helper.
 enum class ofLoadReason {
