@@ -102,12 +102,16 @@ bool actOut(const std::string& mode, int w, int h) {
         }
     }
     if (mode == "stall") waitForGo();  // the loader waits for the probe: nobody moves
-    if (mode == "oversize") return sendProbe(ofLoadReason::Ok, 100000, 100000, ""), true;
+    if (mode == "oversize") {
+        sendProbe(ofLoadReason::Ok, 100000, 100000, "");
+        return true;
+    }
     if (mode == "short" || mode == "bpp") {
         if (!sendProbe(ofLoadReason::Ok, w, h, "") || !waitForGo()) return true;
         const int bpp = mode == "bpp" ? 2 : 3;
         const std::vector<unsigned char> half(static_cast<size_t>(w) * h * bpp / 2, 7);
-        return sendPixelsHeader(ofLoadReason::Ok, w, h, bpp, "") && writeAll(half.data(), half.size()), true;
+        if (sendPixelsHeader(ofLoadReason::Ok, w, h, bpp, "")) writeAll(half.data(), half.size());
+        return true;
     }
     return false;
 }

@@ -20,6 +20,7 @@ bool allowBasics(scmp_filter_ctx ctx) {
     allowIf(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, 0));
     allowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
     allowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 2));
+    allowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, 2));  // glibc's last words on a corrupt heap
     allow(SCMP_SYS(brk));
     allowIf(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
     allow(SCMP_SYS(munmap));

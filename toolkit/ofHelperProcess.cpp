@@ -4,6 +4,7 @@
 #include "ofHelperProcess.h"
 
 #include "ofDecodeProtocol.h"
+#include "ofSanitizer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -120,6 +121,11 @@ int ofHelperProcess::start(const std::string& helper, const std::string& selfTes
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#ifndef SKEWBIT_ASAN
+    // Whatever a decoder prints (or a hostile file makes it print) reaches no
+    // terminal; sanitizer builds keep standard error for their reports.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#endif
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, all;
