@@ -96,6 +96,34 @@ bool pnm(const unsigned char* d, size_t size, long long w, long long h, std::str
     return false;
 }
 
+// PackBits rows as the table gives them: no run may reach past its row or its
+// bytes (FreeImage's decoder writes past its row buffer when one does).
+bool packBitsRowsFit(const unsigned char* d, size_t size, long long rows, long long rowBytes, bool big) {
+    const size_t table = static_cast<size_t>(rows) * (big ? 4 : 2);
+    size_t at = table;
+    for (long long r = 0; r < rows; ++r) {
+        const unsigned char* entry = d + r * (big ? 4 : 2);
+        const size_t count = big ? be32(entry) : be16(entry);
+        if (count > size - at) return false;
+        long long out = 0;
+        for (size_t i = 0; i < count;) {
+            const unsigned n = d[at + i];
+            if (n < 128) {
+                out += n + 1;
+                i += 1 + n + 1;
+            } else if (n > 128) {
+                out += 257 - n;
+                i += 2;
+            } else {
+                i += 1;
+            }
+            if (i > count || out > rowBytes) return false;
+        }
+        at += count;
+    }
+    return true;
+}
+
 // Photoshop: header, three length-prefixed sections, then the merged picture.
 bool psd(const unsigned char* d, size_t size, long long w, long long h, std::string& why) {
     if (size < 26) return true;
@@ -121,9 +149,14 @@ bool psd(const unsigned char* d, size_t size, long long w, long long h, std::str
     }
     if (compression == 1) {  // a table of row lengths, then PackBits: 2 bytes for up to 128
         const long long table = rows * (big ? 4 : 2), packed = data - table;
-        if (packed >= 0 && rows * rowBytes <= 64 * packed + rows * 128) return true;
-        why = holds(packed, "run-length data");
-        return false;
+        if (packed < 0 || rows * rowBytes > 64 * packed + rows * 128) {
+            why = holds(packed, "run-length data");
+            return false;
+        }
+        if (!packBitsRowsFit(d + pos + 2, static_cast<size_t>(data), rows, rowBytes, big)) {
+            why = "its run-length rows do not match them";
+            return false;
+        }
     }
     return true;
 }
