@@ -1,16 +1,16 @@
 // ofDecodeProtocol: what the loader and its helper, skewbit-decode, say to each
 // other over two pipes, and the limits the loader puts on the helper. Both ends
 // are built from this header; the loader checks every field it receives.
-//   loader -> helper (stdin):  Request, then Request.size bytes of the file,
-//                              later one byte "go" once the probe was accepted
-//   helper -> loader (stdout): Probe; when its reason is Ok and "go" came:
-//                              Pixels, then height rows of width * bytesPerPixel
 #pragma once
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
 
 #include <cstdint>
 
+// loader -> helper (stdin):  Request, then Request.size bytes of the file, later
+//                            one byte 'g' ("go") once the probe was accepted.
+// helper -> loader (stdout): Probe; when its reason is Ok and "go" came: Pixels,
+//                            then height rows of width * bytesPerPixel bytes.
 namespace decodeproto {
 
 constexpr uint32_t kMagic = 0x53424431;  // "SBD1"

@@ -1,4 +1,5 @@
-// ofImageSource: FreeImageIO over memory, and header size reading.
+// ofImageSource: FreeImageIO over a memory block, and our own reading of the
+// headers FreeImage trusts too much or cannot read without decoding.
 #include "ofImageSource.h"
 
 #include <algorithm>

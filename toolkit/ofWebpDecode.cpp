@@ -1,5 +1,6 @@
 // ofWebpDecode: libwebp's advanced API with threads off, writing flipped (bottom
 // row first, as FreeImage stores rows) straight into the bitmap's own memory.
+// Animated WebP is not read (FreeImage's reader does not read it either).
 #include "ofWebpDecode.h"
 
 #include <webp/decode.h>
