@@ -239,3 +239,18 @@ TEST(RenderCli, SweepGifHasOneFramePerValueWithTheDelay) {
     }
     FreeImage_CloseMultiBitmap(gif, 0);
 }
+
+// A picture cut short is rendered as far as it was read, with one warning line and
+// exit status 0.
+TEST(RenderCli, ACutPictureRendersWithOneWarningLine) {
+    ScratchDir dir;
+    writeFixture("rgb", dir / "in.png");
+    const std::string whole = readFile(dir / "in.png");
+    writeFile(dir / "cut.png", whole.substr(0, whole.size() / 2));
+    const ToolRun run = runTool({dir / "cut.png", dir / "out.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "skewbit-render: " + (dir / "cut.png") + ": warning: damaged: file ends early; shown as far as it was read\n");
+    const Rgb out = readRgb(dir / "out.png");
+    EXPECT_EQ(out.width, 320);
+    EXPECT_EQ(out.height, 240);
+}
