@@ -87,6 +87,12 @@ std::string ofFindDecoderHelper() {
 
 ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const ofLoadOptions& options) {
     out.clear();
+    // A device or FIFO is not even opened (opening some has effects of its own);
+    // what is opened is checked again, in case the path changed in between.
+    struct stat before;
+    if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        return ofLoadFailure(ofLoadReason::NotRegularFile,
+                             S_ISDIR(before.st_mode) ? "not a regular file: a folder" : "not a regular file");
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;

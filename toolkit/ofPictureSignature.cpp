@@ -65,6 +65,8 @@ bool hasPictureExtension(const std::string& path) {
 }  // namespace
 
 bool ofLooksLikePicture(const std::string& path) {
+    struct stat before;
+    if (stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;  // devices stay unopened
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
