@@ -7,6 +7,8 @@
 #include "png_writer.h"
 #include "render_bench_util.h"
 #include "render_io.h"
+#include "render_lib.h"
+#include "ofImageLoader.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
@@ -202,6 +204,7 @@ int main(int argc, char** argv) {
     if (const int status = measurePeakMain(argc, argv); status >= 0) return status;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // the in-process loads go through the helper
     inputs();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

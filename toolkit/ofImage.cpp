@@ -24,10 +24,7 @@ int typeFor(int bytesPerPixel) {
 }
 }  // namespace
 
-ofImage::ofImage() : width(0), height(0), bpp(0), type(OF_IMAGE_UNDEFINED), bUseTexture(true) {
-    // The first image of the process starts the image library.
-    ofInitFreeImage();
-}
+ofImage::ofImage() : width(0), height(0), bpp(0), type(OF_IMAGE_UNDEFINED), bUseTexture(true) {}
 
 ofImage::~ofImage() {}
 

@@ -1,211 +1,133 @@
-// ofImageLoader: FreeImage decoding behind a size gate. Files and memory blocks
-// both go through one FreeImageIO path; the picture's size is read from its header
-// (FreeImage's header-only load, or our own parse of the few formats it cannot read
-// that way) and refused before decoding when too big. Pixels end as 8-bit R, G, B.
+// ofImageLoader: opens the file (without blocking: a FIFO must not hang the
+// open), insists on a regular non-empty file, and hands its descriptor to the
+// sealed helper (ofIsolatedDecode). This process never runs a decoder on a file.
 #include "ofImageLoader.h"
 
-#include "ofImageSource.h"
 #include "ofIsolatedDecode.h"
-#include "ofSanitizer.h"
 
-#include <FreeImage.h>
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
-bool gFreeImageStarted = false;
+std::mutex gHelperMutex;
+std::string gHelperPath;  // set by ofSetDecoderHelper
 
-void ignoreFreeImageMessage(FREE_IMAGE_FORMAT, const char*) {}
-void ignoreTiffMessage(const char*, const char*, va_list) {}
-
-// FreeImage leaves libtiff's own handlers in place, which print every unknown
-// EXIF tag to stderr. libtiff is loaded with FreeImage; silence it if it is there.
-void silenceTiff() {
-    using Handler = void (*)(const char*, const char*, va_list);
-    using Setter = Handler (*)(Handler);
-    for (const char* name : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
-        if (void* sym = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(sym)(ignoreTiffMessage);
+std::string ownFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    std::string exe(buf, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-// ---- Depth normalisation and extraction.
-
-// 8-bit grey stays; palette pictures (inverted grey too) become 24-bit through
-// their table; 24/32-bit stay; other depths become 24-bit. 16-bit and float pixel
-// types are brought to 8 bits first. Returns nullptr when that is impossible.
-FIBITMAP* normalise(FIBITMAP* dib) {
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
-    if (type != FIT_BITMAP) {
-        FIBITMAP* converted = nullptr;
-        switch (type) {
-            case FIT_UINT16: converted = FreeImage_ConvertTo8Bits(dib); break;
-            case FIT_RGB16:
-            case FIT_RGBA16: converted = FreeImage_ConvertTo24Bits(dib); break;
-            case FIT_FLOAT:
-            case FIT_RGBF:
-            case FIT_RGBAF: converted = FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0); break;
-            default: converted = FreeImage_ConvertToStandardType(dib, TRUE); break;
-        }
-        FreeImage_Unload(dib);
-        if (!converted) return nullptr;
-        dib = converted;
-        if (FreeImage_GetImageType(dib) != FIT_BITMAP) {
-            FreeImage_Unload(dib);
-            return nullptr;
-        }
-    }
-    const unsigned bpp = FreeImage_GetBPP(dib);
-    if (bpp == 24 || bpp == 32 || (bpp == 8 && FreeImage_GetColorType(dib) == FIC_MINISBLACK)) return dib;
-    FIBITMAP* converted = FreeImage_ConvertTo24Bits(dib);
-    FreeImage_Unload(dib);
-    return converted;
-}
-
-// Copy a normalised bitmap into packed top-down storage with R, G, B order.
-bool extract(FIBITMAP* dib, long long maxPixels, ofLoadedPixels& out) {
-    const long long w = FreeImage_GetWidth(dib);
-    const long long h = FreeImage_GetHeight(dib);
-    const unsigned bpp = FreeImage_GetBPP(dib);
-    const int bytesPerPixel = static_cast<int>(bpp / 8);
-    if (!FreeImage_HasPixels(dib) || !FreeImage_GetBits(dib) || !sizeFits(w, h, maxPixels)) return false;
-    if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) return false;
-    if (w * bytesPerPixel > INT_MAX) return false;
-    const size_t pitch = static_cast<size_t>(w) * bytesPerPixel;
-    out.data.assign(pitch * static_cast<size_t>(h), 0);
-    FreeImage_ConvertToRawBits(out.data.data(), dib, static_cast<int>(pitch), bpp, FI_RGBA_RED_MASK,
-                               FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, TRUE);
-    if (bytesPerPixel > 1) {
-        unsigned char* p = out.data.data();
-        unsigned char* end = p + out.data.size();
-        for (; p < end; p += bytesPerPixel) std::swap(p[0], p[2]);
-    }
-    out.width = static_cast<int>(w);
-    out.height = static_cast<int>(h);
-    out.bytesPerPixel = bytesPerPixel;
-    return true;
-}
-
-// Detect, check the size, decode, normalise and extract.
-bool loadFromSource(Source& s, const char* nameHint, long long maxPixels, ofLoadedPixels& out) {
-    out.clear();
-    ofInitFreeImage();
-    if (!s.rewind()) return false;
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&s.io, s.handle, 0);
-    if (fif == FIF_UNKNOWN && nameHint && *nameHint) fif = FreeImage_GetFIFFromFilename(nameHint);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return false;
-
-    // Refused outright, from fuzzer finds. CUT: FreeImage's run-length decoder
-    // writes past its bitmap. EXR: OpenEXR trusts its header's attribute sizes,
-    // channel sampling and more, and spins or allocates gigabytes on small files.
-    if (fif == FIF_CUT || fif == FIF_EXR) return false;
-    if (fif == FIF_TARGA && !tgaSane(s)) return false;
-    const bool pnm = fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW ||
-                     fif == FIF_PPM || fif == FIF_PPMRAW;
-    if (pnm && !pnmFits(s, maxPixels)) return false;
-    FIBITMAP* dib = nullptr;
-    if (FreeImage_FIFSupportsNoPixels(fif)) {
-        if (!s.rewind()) return false;
-        FIBITMAP* header = FreeImage_LoadFromHandle(fif, &s.io, s.handle, FIF_LOAD_NOPIXELS);
-        if (!header) return false;
-        const bool fits = sizeFits(FreeImage_GetWidth(header), FreeImage_GetHeight(header), maxPixels);
-        if (fits && FreeImage_HasPixels(header)) dib = header;  // the plugin decoded anyway
-        else FreeImage_Unload(header);
-        if (!fits) return false;
-    } else if (!headerFits(fif, s, maxPixels)) {
-        return false;
-    }
-    if (!dib) {
-        if (!s.rewind()) return false;
-        dib = FreeImage_LoadFromHandle(fif, &s.io, s.handle, 0);
-        if (!dib) return false;
-    }
-    dib = normalise(dib);
-    if (!dib) return false;
-    const bool ok = extract(dib, maxPixels, out);
-    FreeImage_Unload(dib);
-    if (!ok) out.clear();
-    return ok;
-}
-}  // namespace
-
-void ofInitFreeImage() {
-    if (gFreeImageStarted) return;
-    FreeImage_Initialise(FALSE);
-    FreeImage_SetOutputMessage(ignoreFreeImageMessage);
-    silenceTiff();
-    gFreeImageStarted = true;
-}
-
-void ofCloseFreeImage() {
-    if (!gFreeImageStarted) return;
-    FreeImage_DeInitialise();
-    gFreeImageStarted = false;
-}
-
-namespace {
-// Time: generous for a legitimate picture (decoding runs far faster than 1 MB of
-// file per second), short for the few-byte files that make a decoder spin.
-// Memory: enough for the largest accepted picture and its conversions; sanitizer
-// builds reserve huge address ranges of their own, so they get no cap.
-ofDecodeLimits decodeLimitsFor(long long fileBytes) {
-    ofDecodeLimits limits;
-    limits.seconds = 5.0 + static_cast<double>(fileBytes) / (1 << 20);
-#ifdef SKEWBIT_ASAN
-    limits.addressSpace = 0;
-#else
-    limits.addressSpace = 6ULL << 30;
-#endif
-    return limits;
-}
-}  // namespace
-
-bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) {
-    out.clear();
-    // Open without blocking (a pipe would hang a plain open or FreeImage's probe),
-    // then insist on a regular, non-empty file; symlinks are followed, loops fail.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool isExecutableFile(const std::string& path) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        close(fd);
-        return false;
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        return false;
-    }
-    // FreeImage's decoders are not safe against hostile files (crashes, endless
-    // loops), so a file is decoded in a child process that may die or be killed.
-    Source s = fileSource(file);
-    const bool ok = ofDecodeIsolated(
-        [&](ofLoadedPixels& px) { return loadFromSource(s, path.c_str(), kMaxPicturePixels, px); },
-        decodeLimitsFor(st.st_size), out);
-    fclose(file);
-    return ok;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out) {
-    return ofLoadImagePixelsFromMemory(data, size, out, std::string(), kMaxPicturePixels);
+std::string lowerFirst(const char* s) {
+    std::string t = s;
+    if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] - 'A' + 'a');
+    return t;
 }
 
-bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
-                                 const std::string& nameHint, long long maxPixels) {
+// "x.EXT" of the file's name, for formats FreeImage knows only by name.
+std::string nameHint(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    const std::string ext = path.substr(dot + 1);
+    if (ext.empty() || ext.size() > 16) return std::string();
+    return "x." + ext;
+}
+}  // namespace
+
+const char* ofLoadReasonName(ofLoadReason reason) {
+    switch (reason) {
+        case ofLoadReason::Ok: return "ok";
+        case ofLoadReason::Missing: return "missing";
+        case ofLoadReason::Unreadable: return "unreadable";
+        case ofLoadReason::NotRegularFile: return "not a regular file";
+        case ofLoadReason::UnknownFormat: return "unknown format";
+        case ofLoadReason::RefusedFormat: return "refused format";
+        case ofLoadReason::TooLarge: return "too large";
+        case ofLoadReason::Damaged: return "damaged";
+        case ofLoadReason::DecoderCrashed: return "decoder crashed";
+        case ofLoadReason::DecoderStopped: return "decoder stopped";
+        case ofLoadReason::HelperNotFound: return "decoder helper not found";
+    }
+    return "unknown";
+}
+
+void ofSetDecoderHelper(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gHelperMutex);
+    gHelperPath = path;
+}
+
+std::string ofFindDecoderHelper() {
+    {
+        std::lock_guard<std::mutex> lock(gHelperMutex);
+        if (!gHelperPath.empty()) return isExecutableFile(gHelperPath) ? gHelperPath : std::string();
+    }
+    const std::string dir = ownFolder();
+    if (dir.empty()) return std::string();
+    for (const char* rel : {"/skewbit-decode", "/../../../skewbit-decode", "/../lib/skewbit/skewbit-decode"}) {
+        const std::string candidate = dir + rel;
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return std::string();
+}
+
+ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const ofLoadOptions& options) {
     out.clear();
-    if (!data || size == 0 || size > static_cast<size_t>(LONG_MAX)) return false;
-    MemoryStream stream{data, size, 0};
-    Source s = memorySource(&stream);
-    return loadFromSource(s, nameHint.c_str(), std::min(maxPixels, kMaxPicturePixels), out);
+    // A device or FIFO is not even opened (opening some has effects of its own);
+    // what is opened is checked again, in case the path changed in between.
+    struct stat before;
+    if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        return ofLoadFailure(ofLoadReason::NotRegularFile,
+                             S_ISDIR(before.st_mode) ? "not a regular file: a folder" : "not a regular file");
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return ofLoadFailure(ofLoadReason::Missing, "missing: no such file");
+        if (e == ELOOP) return ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file: a loop of symbolic links");
+        if (e == EISDIR) return ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file: a folder");
+        return ofLoadFailure(ofLoadReason::Unreadable, "unreadable: " + lowerFirst(std::strerror(e)));
+    }
+    struct stat st;
+    ofLoadResult r;
+    if (fstat(fd, &st) != 0) {
+        r = ofLoadFailure(ofLoadReason::Unreadable, "unreadable: " + lowerFirst(std::strerror(errno)));
+    } else if (S_ISDIR(st.st_mode)) {
+        r = ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file: a folder");
+    } else if (!S_ISREG(st.st_mode)) {
+        r = ofLoadFailure(ofLoadReason::NotRegularFile, "not a regular file");
+    } else if (st.st_size <= 0) {
+        r = ofLoadFailure(ofLoadReason::Damaged, "damaged: the file is empty");
+    } else if (st.st_size > kMaxPictureFileBytes) {
+        r = ofLoadFailure(ofLoadReason::TooLarge, "too large: a file of " + std::to_string(st.st_size >> 20) +
+                                                      " MB, more than any picture of 16384 x 16384 pixels needs");
+    } else {
+        const std::string helper = ofFindDecoderHelper();
+        if (helper.empty())
+            r = ofLoadFailure(ofLoadReason::HelperNotFound,
+                        "decoder helper not found: no skewbit-decode beside the program, three folders up or in ../lib/skewbit/");
+        else
+            r = ofDecodeInHelper(helper, fd, static_cast<uint64_t>(st.st_size), nameHint(path), options, out);
+    }
+    close(fd);
+    if (!r.ok()) out.clear();
+    return r;
 }
+
+bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) { return ofLoadPicture(path, out).ok(); }
 
 void ofConvertToRGB(ofLoadedPixels& pixels) {
     if (pixels.empty()) {

@@ -1,4 +1,5 @@
-// ofImageSource: FreeImageIO over files and memory, and header size checks.
+// ofImageSource: FreeImageIO over a memory block, and our own reading of the
+// headers FreeImage trusts too much or cannot read without decoding.
 #include "ofImageSource.h"
 
 #include <algorithm>
@@ -7,15 +8,9 @@
 #include <cstring>
 
 namespace {
-// ---- Byte sources: a FILE* or a memory block, both seen through FreeImageIO.
-
+// ---- A memory block seen through FreeImageIO.
 
 unsigned DLL_CALLCONV noWrite(void*, unsigned, unsigned, fi_handle) { return 0; }
-unsigned DLL_CALLCONV fileRead(void* buf, unsigned size, unsigned count, fi_handle h) {
-    return static_cast<unsigned>(fread(buf, size, count, static_cast<FILE*>(h)));
-}
-int DLL_CALLCONV fileSeek(fi_handle h, long offset, int origin) { return fseek(static_cast<FILE*>(h), offset, origin); }
-long DLL_CALLCONV fileTell(fi_handle h) { return ftell(static_cast<FILE*>(h)); }
 
 // Like fread: copies what is there, returns the number of whole items.
 unsigned DLL_CALLCONV memRead(void* buf, unsigned size, unsigned count, fi_handle h) {
@@ -49,7 +44,6 @@ bool Source::at(long long offset, void* buf, unsigned n) {
     return io.read_proc(buf, 1, n, handle) == n;
 }
 
-Source fileSource(FILE* file) { return Source{{fileRead, noWrite, fileSeek, fileTell}, file}; }
 Source memorySource(MemoryStream* stream) { return Source{{memRead, noWrite, memSeek, memTell}, stream}; }
 
 namespace {
@@ -68,16 +62,16 @@ bool sizeFits(long long w, long long h, long long maxPixels) {
     const long long pixels = w * h;
     return pixels <= INT_MAX / 3 && pixels <= maxPixels;
 }
-
 // ---- Sizes of the formats FreeImage cannot read header-first.
 
 namespace {
 
-bool gifFits(Source& s, long long maxPixels) {
+// The larger of the logical screen and the first image (sloppy files have a
+// 0 x 0 screen; a huge one must still count).
+bool gifSize(Source& s, long long& w, long long& h) {
     unsigned char b[13];
     if (!s.at(0, b, 13)) return false;
-    // The logical screen may be 0 x 0 in sloppy files; it only must not be huge.
-    if (le16(b + 6) * static_cast<long long>(le16(b + 8)) > std::min<long long>(maxPixels, INT_MAX / 3)) return false;
+    const long long sw = le16(b + 6), sh = le16(b + 8);
     long long pos = 13;
     if (b[10] & 0x80) pos += 3LL << ((b[10] & 7) + 1);
     for (;;) {  // walk extension blocks up to the first image descriptor
@@ -85,7 +79,11 @@ bool gifFits(Source& s, long long maxPixels) {
         if (!s.at(pos, &c, 1)) return false;
         if (c == 0x2C) {
             unsigned char d[9];
-            return s.at(pos + 1, d, 9) && sizeFits(le16(d + 4), le16(d + 6), maxPixels);
+            if (!s.at(pos + 1, d, 9)) return false;
+            w = le16(d + 4);
+            h = le16(d + 6);
+            if (sw * sh > w * h) w = sw, h = sh;
+            return true;
         }
         if (c != 0x21) return false;
         pos += 2;
@@ -105,25 +103,31 @@ bool multiByte(Source& s, long long& pos, long long& value) {
     return false;
 }
 
-bool wbmpFits(Source& s, long long maxPixels) {
-    long long pos = 0, type, w, h;
+bool wbmpSize(Source& s, long long& w, long long& h) {
+    long long pos = 0, type;
     unsigned char fix;
     if (!multiByte(s, pos, type) || type != 0 || !s.at(pos++, &fix, 1) || (fix & 0x80)) return false;
-    return multiByte(s, pos, w) && multiByte(s, pos, h) && sizeFits(w, h, maxPixels);
+    return multiByte(s, pos, w) && multiByte(s, pos, h);
 }
 
-bool ddsFits(Source& s, long long maxPixels) {
+bool ddsSize(Source& s, long long& w, long long& h) {
     unsigned char b[20];
-    return s.at(0, b, 20) && sizeFits(le32(b + 16), le32(b + 12), maxPixels);
+    if (!s.at(0, b, 20)) return false;
+    w = le32(b + 16);
+    h = le32(b + 12);
+    return true;
 }
 
-bool sgiFits(Source& s, long long maxPixels) {
+bool sgiSize(Source& s, long long& w, long long& h) {
     unsigned char b[12];
-    return s.at(0, b, 12) && be16(b + 10) <= 4 && sizeFits(be16(b + 6), be16(b + 8), maxPixels);
+    if (!s.at(0, b, 12) || be16(b + 10) > 4) return false;
+    w = be16(b + 6);
+    h = be16(b + 8);
+    return true;
 }
 
 // JPEG 2000 codestream: SOC, then SIZ with the canvas, tiles and components.
-bool j2kFits(Source& s, long long at, long long maxPixels) {
+bool j2kSize(Source& s, long long at, long long& w, long long& h) {
     unsigned char b[42];
     if (!s.at(at, b, 42) || be16(b) != 0xFF4F || be16(b + 2) != 0xFF51) return false;
     const long long xs = be32(b + 8), ys = be32(b + 12), xo = be32(b + 16), yo = be32(b + 20);
@@ -131,10 +135,12 @@ bool j2kFits(Source& s, long long at, long long maxPixels) {
     const unsigned comps = be16(b + 40);
     if (xs <= xo || ys <= yo || tw == 0 || th == 0 || txo > xo || tyo > yo || comps == 0 || comps > 4) return false;
     const long long tiles = ((xs - txo + tw - 1) / tw) * ((ys - tyo + th - 1) / th);
-    return tiles <= 16384 && sizeFits(xs - xo, ys - yo, maxPixels);
+    w = xs - xo;
+    h = ys - yo;
+    return tiles <= 16384;
 }
 
-bool jp2Fits(Source& s, long long maxPixels) {
+bool jp2Size(Source& s, long long& w, long long& h) {
     for (long long pos = 0;;) {  // top-level boxes up to the codestream box
         unsigned char b[16];
         if (!s.at(pos, b, 8)) return false;
@@ -144,7 +150,7 @@ bool jp2Fits(Source& s, long long maxPixels) {
             len = (static_cast<long long>(be32(b + 8)) << 32) | be32(b + 12);
             header = 16;
         }
-        if (memcmp(b + 4, "jp2c", 4) == 0) return j2kFits(s, pos + header, maxPixels);
+        if (memcmp(b + 4, "jp2c", 4) == 0) return j2kSize(s, pos + header, w, h);
         if (len < header || len > LONG_MAX) return false;
         pos += len;
     }
@@ -175,7 +181,7 @@ bool tgaSane(Source& s) {
 // FreeImage skips any junk between them and lets a long number overflow, then
 // writes rows of the overflowed width into a small bitmap. Only a clean header
 // with numbers of at most 9 digits gets through.
-bool pnmFits(Source& s, long long maxPixels) {
+bool pnmHeader(Source& s, PnmHeader& out) {
     unsigned char buf[4096];
     const long long size = s.size();
     if (size < 3) return false;
@@ -196,6 +202,7 @@ bool pnmFits(Source& s, long long maxPixels) {
             }
         }
         int digits = 0;
+        values[v] = 0;
         for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i, ++digits) {
             if (digits == 9) return false;
             values[v] = values[v] * 10 + (buf[i] - '0');
@@ -203,22 +210,31 @@ bool pnmFits(Source& s, long long maxPixels) {
         if (digits == 0 || i >= n) return false;  // a number, then at least one more byte
     }
     if (values[2] < 1 || values[2] > 65535) return false;
-    return sizeFits(values[0], values[1], maxPixels);
+    out.kind = buf[1] - '0';
+    out.width = values[0];
+    out.height = values[1];
+    out.maxValue = values[2];
+    out.dataOffset = i + 1;  // one blank ends the header
+    return true;
 }
 
-// True when the picture's size is known from its header and fits.
-bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels) {
+bool pnmSize(Source& s, long long& w, long long& h) {
+    PnmHeader p;
+    if (!pnmHeader(s, p)) return false;
+    w = p.width;
+    h = p.height;
+    return true;
+}
+
+bool headerSize(FREE_IMAGE_FORMAT fif, Source& s, long long& w, long long& h) {
     switch (fif) {
-        case FIF_GIF: return gifFits(s, maxPixels);
-        case FIF_WBMP: return wbmpFits(s, maxPixels);
-        case FIF_DDS: return ddsFits(s, maxPixels);
-        case FIF_SGI: return sgiFits(s, maxPixels);
-        case FIF_J2K: return j2kFits(s, 0, maxPixels);
-        case FIF_JP2: return jp2Fits(s, maxPixels);
-        case FIF_KOALA: return 320 * 200 <= maxPixels;  // the format has one fixed size
-        // MNG, PICT: no cheap size. IFF and XBM: FreeImage loops for ever on a
-        // file that ends early (a chunk past the end, too few bitmap bytes).
-        // All four are refused.
+        case FIF_GIF: return gifSize(s, w, h);
+        case FIF_WBMP: return wbmpSize(s, w, h);
+        case FIF_DDS: return ddsSize(s, w, h);
+        case FIF_SGI: return sgiSize(s, w, h);
+        case FIF_J2K: return j2kSize(s, 0, w, h);
+        case FIF_JP2: return jp2Size(s, w, h);
+        case FIF_KOALA: w = 320, h = 200; return true;  // the format has one fixed size
         default: return false;
     }
 }

@@ -1,12 +1,11 @@
-// ofImageSource: the bytes of a picture (a FILE* or a memory block) seen through
-// FreeImageIO, and the size checks made on its header before anything is decoded:
-// our own parse of the formats FreeImage cannot read header-first, and sanity
-// checks of headers FreeImage trusts too much (TGA).
+// ofImageSource: the bytes of a picture (a memory block) seen through FreeImageIO,
+// and what is read from its header before anything is decoded: our own parse of
+// the sizes of formats FreeImage cannot read header-first, and sanity checks of
+// headers FreeImage trusts too much (TGA, PNM).
 #pragma once
 #include <FreeImage.h>
 
 #include <cstddef>
-#include <cstdio>
 
 struct MemoryStream {
     const unsigned char* data;
@@ -23,18 +22,23 @@ struct Source {
     bool at(long long offset, void* buf, unsigned n);
 };
 
-Source fileSource(FILE* file);
 Source memorySource(MemoryStream* stream);
 
 // A w x h picture fits when it has pixels, its RGB byte count fits a 32-bit
 // signed int and it has at most maxPixels pixels.
 bool sizeFits(long long w, long long h, long long maxPixels);
 
-// For formats FreeImage cannot read header-first: true when the size is known
-// from the format's own header and fits. Unknown or unsafe formats give false.
-bool headerFits(FREE_IMAGE_FORMAT fif, Source& s, long long maxPixels);
+// For formats FreeImage cannot read header-first: the size from the format's
+// own header. Unknown or unsafe formats give false.
+bool headerSize(FREE_IMAGE_FORMAT fif, Source& s, long long& w, long long& h);
 
 // TGA has no magic bytes; only headers that describe a real TGA get through.
 bool tgaSane(Source& s);
-// PBM, PGM, PPM: a clean header whose size fits.
-bool pnmFits(Source& s, long long maxPixels);
+
+// PBM, PGM, PPM: a clean header, and where its samples start.
+struct PnmHeader {
+    int kind = 0;  // 1..6 as in "P1".."P6"
+    long long width = 0, height = 0, maxValue = 1, dataOffset = 0;
+};
+bool pnmHeader(Source& s, PnmHeader& out);
+bool pnmSize(Source& s, long long& w, long long& h);

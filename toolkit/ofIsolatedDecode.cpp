@@ -1,135 +1,147 @@
-// ofIsolatedDecode: fork, decode in the child, stream [width, height, bytes per
-// pixel, pixels] back through a pipe, and reap the child whatever happened.
+// ofIsolatedDecode: the loader's end of a conversation with skewbit-decode (see
+// ofDecodeProtocol.h). Limits are set from here with prlimit: a short CPU budget
+// while the helper reads headers, then one that follows the picture's pixel count.
+// Everything the helper says is checked; any fault becomes a reason, never a hang.
 #include "ofIsolatedDecode.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
+#include "ofDecodeProtocol.h"
+#include "ofHelperProcess.h"
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
-struct Header {
-    int32_t width, height, bytesPerPixel;
-};
+using namespace decodeproto;
 
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+rlim_t wholeSeconds(double s) { return static_cast<rlim_t>(std::ceil(s)); }
+
+std::string cleanText(const char (&text)[kTextBytes]) {
+    std::string s(text, strnlen(text, kTextBytes));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return s;
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(fd, p, size);
+// Streams the file to the helper through a small buffer: the parent never holds it whole.
+bool sendFile(int fd, uint64_t size, int to, double deadline, int& readError) {
+    std::vector<unsigned char> buf(256 * 1024);
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+        const ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
+        if (n <= 0) {
+            readError = n < 0 ? errno : EIO;
+            return false;
+        }
+        if (!ofWriteAll(to, buf.data(), static_cast<size_t>(n), deadline)) return false;
+        at += static_cast<uint64_t>(n);
     }
     return true;
 }
 
-// Reads exactly `size` bytes before `deadline`.
-bool readAll(int fd, void* data, size_t size, double deadline) {
-    unsigned char* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const double left = deadline - now();
-        if (left <= 0) return false;
-        pollfd pfd{fd, POLLIN, 0};
-        const int r = poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        const ssize_t n = read(fd, p, size);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;  // the child ended early
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-[[noreturn]] void runChild(int fd, const std::function<bool(ofLoadedPixels&)>& decode,
-                           const ofDecodeLimits& limits) {
-    if (limits.addressSpace > 0) {
-        rlimit rl{limits.addressSpace, limits.addressSpace};
-        setrlimit(RLIMIT_AS, &rl);
-    }
-    rlimit core{0, 0};  // a crashing decoder leaves no core file behind
-    setrlimit(RLIMIT_CORE, &core);
-    ofLoadedPixels pixels;
-    bool ok = decode(pixels) && !pixels.empty();
-    if (ok) {
-        const Header h{pixels.width, pixels.height, pixels.bytesPerPixel};
-        ok = writeAll(fd, &h, sizeof h) && writeAll(fd, pixels.data.data(), pixels.data.size());
-    }
-    _exit(ok ? 0 : 1);
+bool validReason(int32_t r) { return r >= 0 && r <= static_cast<int32_t>(ofLoadReason::HelperNotFound); }
+bool validSize(int32_t w, int32_t h) {
+    return w > 0 && h > 0 && static_cast<long long>(w) * h <= kMaxPicturePixels;
 }
 
 }  // namespace
 
-bool ofDecodeIsolated(const std::function<bool(ofLoadedPixels&)>& decode, const ofDecodeLimits& limits,
-                      ofLoadedPixels& out) {
+ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, const std::string& hint,
+                              const ofLoadOptions& options, ofLoadedPixels& out) {
     out.clear();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        runChild(fds[1], decode, limits);
-    }
-    close(fds[1]);
+    ofHoldSigpipe holdSigpipe;
+    ofHelperProcess run;
+    if (const int err = run.start(helper, options.selfTest))
+        return ofLoadFailure(err == ENOENT || err == EACCES || err == ENOEXEC ? ofLoadReason::HelperNotFound
+                                                                        : ofLoadReason::DecoderCrashed,
+                       "decoder helper not found: " + helper + " (" + std::strerror(err) + ")");
 
-    const double deadline = now() + limits.seconds;
-    Header h{0, 0, 0};
-    bool ok = readAll(fds[0], &h, sizeof h, deadline) && h.width > 0 && h.height > 0 &&
-              (h.bytesPerPixel == 1 || h.bytesPerPixel == 3 || h.bytesPerPixel == 4) &&
-              static_cast<long long>(h.width) * h.height <= kMaxPicturePixels;
-    if (ok) {
-        out.data.resize(static_cast<size_t>(h.width) * static_cast<size_t>(h.height) * h.bytesPerPixel);
-        ok = readAll(fds[0], out.data.data(), out.data.size(), deadline);
-    }
-    close(fds[0]);
+    // Header reading: a short CPU budget; the hard limits already cover the largest picture.
+    const bool fixedCpu = options.cpuSeconds > 0;
+    const double maxCpu = fixedCpu ? options.cpuSeconds : decodeCpuSeconds(kMaxPicturePixels);
+    double cpu = fixedCpu ? options.cpuSeconds : kProbeCpuSeconds;
+    run.setLimit(RLIMIT_CORE, 0, 0);
+    run.setLimit(RLIMIT_CPU, wholeSeconds(cpu), wholeSeconds(maxCpu) + 1);
+#ifndef SKEWBIT_ASAN  // the sanitizer reserves terabytes of address space for itself
+    run.setLimit(RLIMIT_AS, addressSpace(size, 0), addressSpace(size, kMaxPicturePixels));
+#endif
+    double wall = options.wallSeconds > 0 ? options.wallSeconds : wallSeconds(cpu);
+    double deadline = ofMonotonicSeconds() + wall;
+    run.setWaitLimit(wall);
 
-    // Everything needed is read (or the time is up): the child must be gone now.
-    int status = 0;
-    auto reap = [&](int flags) {
-        pid_t r;
-        do r = waitpid(pid, &status, flags);
-        while (r < 0 && errno == EINTR);
-        return r;
-    };
-    pid_t done = reap(WNOHANG);
-    while (done == 0 && now() < deadline) {
-        timespec pause{0, 2000000L};
-        nanosleep(&pause, nullptr);
-        done = reap(WNOHANG);
+    Request req{};
+    req.magic = kMagic;
+    req.flags = options.rgb ? kFlagRgb : 0;
+    req.size = size;
+    snprintf(req.hint, sizeof req.hint, "%s", hint.c_str());
+    int readError = 0;
+    if (!ofWriteAll(run.in(), &req, sizeof req, deadline) || !sendFile(fd, size, run.in(), deadline, readError)) {
+        if (readError) return ofLoadFailure(ofLoadReason::Unreadable, std::string("unreadable: ") + std::strerror(readError));
+        return run.fault(deadline, cpu);
     }
-    if (done == 0) {
-        kill(pid, SIGKILL);
-        reap(0);
-        ok = false;
+
+    Probe probe{};
+    if (!ofReadAll(run.out(), &probe, sizeof probe, deadline)) return run.fault(deadline, cpu);
+    const std::string probeText = cleanText(probe.text);
+    if (!validReason(probe.reason) || (probe.reason == 0 && !validSize(probe.width, probe.height)))
+        return ofLoadFailure(ofLoadReason::DecoderCrashed, "decoder crashed: it sent a broken reply");
+    if (probe.reason != 0) {
+        ofLoadResult ended = run.end(deadline, cpu);
+        return ended.ok() ? ofLoadFailure(static_cast<ofLoadReason>(probe.reason), probeText) : ended;
     }
-    ok = ok && done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (ok) {
-        out.width = h.width;
-        out.height = h.height;
-        out.bytesPerPixel = h.bytesPerPixel;
-    } else {
+
+    // Decoding: the budget follows the pixel count.
+    const long long pixels = static_cast<long long>(probe.width) * probe.height;
+    if (!fixedCpu) cpu = decodeCpuSeconds(pixels);
+    run.setLimit(RLIMIT_CPU, wholeSeconds(cpu), wholeSeconds(cpu) + 1);
+#ifndef SKEWBIT_ASAN
+    run.setLimit(RLIMIT_AS, addressSpace(size, pixels), addressSpace(size, pixels));
+#endif
+    wall = options.wallSeconds > 0 ? options.wallSeconds : wallSeconds(cpu);
+    deadline = ofMonotonicSeconds() + wall;
+    run.setWaitLimit(wall);
+    const char go = 'g';
+    if (!ofWriteAll(run.in(), &go, 1, deadline)) return run.fault(deadline, cpu);
+    run.closeInput();
+
+    Pixels head{};
+    if (!ofReadAll(run.out(), &head, sizeof head, deadline)) return run.fault(deadline, cpu);
+    const std::string text = cleanText(head.text);
+    if (!validReason(head.reason)) return ofLoadFailure(ofLoadReason::DecoderCrashed, "decoder crashed: it sent a broken reply");
+    if (head.reason != 0) {
+        ofLoadResult ended = run.end(deadline, cpu);
+        return ended.ok() ? ofLoadFailure(static_cast<ofLoadReason>(head.reason), text) : ended;
+    }
+    const int bpp = head.bytesPerPixel;
+    if (!validSize(head.width, head.height) || (options.rgb ? bpp != 3 : (bpp != 1 && bpp != 3 && bpp != 4)))
+        return ofLoadFailure(ofLoadReason::DecoderCrashed, "decoder crashed: it sent a broken reply");
+    try {
+        out.data.resize(static_cast<size_t>(head.width) * static_cast<size_t>(head.height) * bpp);
+    } catch (const std::bad_alloc&) {
         out.clear();
+        return ofLoadFailure(ofLoadReason::TooLarge, "too large: no memory for " + std::to_string(head.width) + " x " +
+                                                   std::to_string(head.height) + " pixels");
     }
-    return ok;
+    if (!ofReadAll(run.out(), out.data.data(), out.data.size(), deadline)) {
+        out.clear();
+        return run.fault(deadline, cpu);
+    }
+    ofLoadResult ended = run.end(deadline, cpu);
+    if (!ended.ok()) {
+        out.clear();
+        return ended;
+    }
+    out.width = head.width;
+    out.height = head.height;
+    out.bytesPerPixel = bpp;
+    ended.warning = text;
+    return ended;
 }

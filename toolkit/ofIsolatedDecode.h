@@ -1,19 +1,14 @@
-// ofIsolatedDecode: runs a picture decoder in a forked child process, so that a
-// decoder crash, hang or runaway allocation on a hostile file costs only that
-// child: the caller sees a failed decode. The child hands back its pixels over a
-// pipe and ends with _exit, touching nothing else of the parent's (GL, X, stdio).
+// ofIsolatedDecode: runs one decode in the helper program skewbit-decode, started
+// with posix_spawn (never a bare fork: the window runs threads), fed the file's
+// bytes over a pipe, limited in CPU time and memory to what the picture's size
+// needs, and reaped whatever happens. Pixels arrive straight in the caller's buffer.
 #pragma once
 #include "ofImageLoader.h"
 
-#include <functional>
+#include <cstdint>
+#include <string>
 
-// Limits of one isolated decode.
-struct ofDecodeLimits {
-    double seconds = 10.0;                 // wall-clock time for decoding and hand-over
-    unsigned long long addressSpace = 0;   // child's RLIMIT_AS in bytes; 0 for none
-};
-
-// Calls `decode` in a child. True, with `out` filled, when the child decoded a
-// picture and handed all of it over within the limits; else false, `out` empty.
-bool ofDecodeIsolated(const std::function<bool(ofLoadedPixels&)>& decode, const ofDecodeLimits& limits,
-                      ofLoadedPixels& out);
+// Decodes the `size` bytes readable from `fd` (a regular file, read from its
+// start). `hint` is "x.EXT" from the file's name, or empty.
+ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, const std::string& hint,
+                              const ofLoadOptions& options, ofLoadedPixels& out);

@@ -5,6 +5,7 @@
 #include "png_writer.h"
 #include "render_io.h"
 #include "render_progress.h"
+#include "ofPictureSignature.h"
 
 #include <FreeImage.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@ bool load(const std::string& path, RgbPicture& pic) {
     const bool ok = loadPicture(path, pic, reason);
     gTimings.decode += msSince(t0);
     if (!ok) reportError(path, reason);
+    else if (!pic.warning.empty()) reportError(path, "warning: " + pic.warning);
     return ok;
 }
 
@@ -94,16 +96,15 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, ec);
 }
 
-// A folder entry is rendered when it is a regular file (not a link) whose content
-// or name FreeImage recognises; anything else in the folder is passed over.
+// A folder entry is rendered when it is a regular file (not a link) that carries a
+// picture's signature (or a signature-less format's name); others are passed over.
 bool looksLikePicture(const fs::directory_entry& entry) {
     std::error_code ec;
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return false;
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') return false;
     const std::string path = entry.path().string();
-    return FreeImage_GetFileType(path.c_str(), 0) != FIF_UNKNOWN ||
-           FreeImage_GetFIFFromFilename(path.c_str()) != FIF_UNKNOWN;
+    return ofLooksLikePicture(path);
 }
 
 bool ensureFolder(const std::string& dir) {

@@ -6,33 +6,11 @@
 #include "glitcher.h"
 #include "ofImageLoader.h"
 
-#include <FreeImage.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 namespace {
-// Why ofLoadImagePixels refused `path`: the loader only says yes or no.
-std::string loadFailureReason(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "is a folder";
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (st.st_size == 0) return "empty file";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    close(fd);
-    if (FreeImage_GetFileType(path.c_str(), 0) == FIF_UNKNOWN &&
-        FreeImage_GetFIFFromFilename(path.c_str()) == FIF_UNKNOWN)
-        return "not a picture format FreeImage reads";
-    return "cannot be decoded (damaged, or larger than 16384 x 16384 pixels)";
-}
-
 bool parseInt(const std::string& s, int& out) {
     if (s.empty()) return false;
     errno = 0;
@@ -47,14 +25,17 @@ bool parseInt(const std::string& s, int& out) {
 bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason) {
     out = RgbPicture{};
     ofLoadedPixels loaded;
-    if (!ofLoadImagePixels(path, loaded)) {
-        reason = loadFailureReason(path);
+    ofLoadOptions options;
+    options.rgb = true;  // converted in the decoder: the one buffer here is the picture
+    const ofLoadResult result = ofLoadPicture(path, loaded, options);
+    if (!result.ok()) {
+        reason = result.text;
         return false;
     }
-    ofConvertToRGB(loaded);
     out.width = loaded.width;
     out.height = loaded.height;
     out.rgb.swap(loaded.data);
+    out.warning = result.warning;
     return true;
 }
 

@@ -14,10 +14,11 @@ struct RgbPicture {
     int width = 0;
     int height = 0;
     std::vector<unsigned char> rgb;
+    std::string warning;  // set when the file is damaged and only partly read
 };
 
-// Decodes `path` with the window's loader and forces it to RGB. On failure returns
-// false with `reason` set to a short, human-readable cause.
+// Decodes `path` with the window's loader (in its sealed helper) as RGB. On failure
+// returns false with `reason` set to the loader's reason ("damaged: ...").
 bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason);
 
 // Key names to key codes: left right up down map to the arrow codes, any single

@@ -1,7 +1,7 @@
 // Files a user may drop into data/ that are no usable picture: the program must
 // come up quickly, keep its window with the instruction line, keep running and
 // end with status 0 on Escape. A picture wider than the driver's texture limit
-// gets one warning line, not one per frame.
+// gets one warning line, not one per frame. A damaged picture shows what was read.
 #include "session.h"
 
 #include <X11/keysym.h>
@@ -65,6 +65,21 @@ TEST_P(HostileFiles, WindowKeepsTheInstructionLineAndEndsOnEscape) {
 
 INSTANTIATE_TEST_SUITE_P(DataFiles, HostileFiles, testing::ValuesIn(kBadFiles),
                          [](const testing::TestParamInfo<BadFile>& i) { return std::string(i.param.name); });
+
+// A damaged picture is shown as far as it was read (a PNG's missing rows grey),
+// with nothing printed: the same pixels the loader hands the render tool.
+TEST(DamagedPicture, CutPngIsShownAsReadAndNothingIsPrinted) {
+    Session s(SKEWBIT_EXE);
+    const std::string path = s.app().picturePath();
+    ASSERT_TRUE(writePng(path, patternPicture(320, 240)));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    const Frame picture = decodeWithLoader(path);
+    ASSERT_EQ(picture.width, 320) << "the loader shows a cut PNG";
+    s.setModelPicture(picture);
+    ASSERT_TRUE(s.launch(5.0));
+    ASSERT_TRUE(s.expectModelFrame("start", 5.0));
+    EXPECT_TRUE(s.quitSilently());
+}
 
 // Only the rows above the pictures (text line on background) of a frame.
 Frame topRows(const Frame& f) {

@@ -68,6 +68,7 @@ bool writeJpeg(const std::string& path, const Frame& frame) {
 }
 
 Frame decodeWithLoader(const std::string& path) {
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // a test program has no helper beside it
     ofLoadedPixels pixels;
     Frame f;
     if (!ofLoadImagePixels(path, pixels)) return f;

@@ -68,9 +68,9 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         {"input is output", Prep::None, {"--force", "{in}", "{dir}/./in.png"}, 2, "same file"},
         {"folder to file", Prep::InputFolder, {"{dir}/pics", "{in}"}, 2, "must be a folder"},
         {"folder onto itself", Prep::InputFolder, {"{dir}/pics", "{dir}/pics/"}, 2, "same folder"},
-        {"input missing", Prep::None, {"{dir}/missing.png", "{out}"}, 1, "{dir}/missing.png: No such file or directory"},
-        {"input not a picture", Prep::TextFile, {"{dir}/notes.txt", "{out}"}, 1, "{dir}/notes.txt: not a picture"},
-        {"input damaged", Prep::TruncatedPng, {"{dir}/cut.png", "{out}"}, 1, "{dir}/cut.png: cannot be decoded"},
+        {"input missing", Prep::None, {"{dir}/missing.png", "{out}"}, 1, "{dir}/missing.png: missing: no such file"},
+        {"input not a picture", Prep::TextFile, {"{dir}/notes.txt", "{out}"}, 1, "{dir}/notes.txt: unknown format"},
+        {"input damaged", Prep::TruncatedPng, {"{dir}/cut.png", "{out}"}, 1, "{dir}/cut.png: damaged: "},
         {"output folder missing", Prep::None, {"{in}", "{dir}/no/out.png"}, 1, "{dir}/no/out.png: No such file or directory"},
         {"output under a file", Prep::None, {"{in}", "{in}/out.png"}, 1, "{in}/out.png: Not a directory"},
         {"output exists", Prep::ExistingOutput, {"{in}", "{out}"}, 1, "{out}: already exists (use --force"},
@@ -239,4 +239,19 @@ TEST(RenderCli, SweepGifHasOneFramePerValueWithTheDelay) {
         FreeImage_UnlockPage(gif, frame, FALSE);
     }
     FreeImage_CloseMultiBitmap(gif, 0);
+}
+
+// A picture cut short is rendered as far as it was read, with one warning line and
+// exit status 0.
+TEST(RenderCli, ACutPictureRendersWithOneWarningLine) {
+    ScratchDir dir;
+    writeFixture("rgb", dir / "in.png");
+    const std::string whole = readFile(dir / "in.png");
+    writeFile(dir / "cut.png", whole.substr(0, whole.size() / 2));
+    const ToolRun run = runTool({dir / "cut.png", dir / "out.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "skewbit-render: " + (dir / "cut.png") + ": warning: damaged: file ends early; shown as far as it was read\n");
+    const Rgb out = readRgb(dir / "out.png");
+    EXPECT_EQ(out.width, 320);
+    EXPECT_EQ(out.height, 240);
 }

@@ -103,6 +103,7 @@ void writeFixture(const std::string& name, const std::string& path) {
 }
 
 Rgb readRgb(const std::string& path) {
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // a test program has no helper beside it
     RgbPicture pic;
     std::string reason;
     Rgb out;

@@ -3,6 +3,7 @@
 // 2 s watchdog, its output captured and its peak memory measured; plus the size
 // gate's boundary and an unreadable file as an unprivileged user.
 #include "ofImageLoader.h"
+#include "ofPictureSignature.h"
 #include "ofSanitizer.h"
 #include "ofUtils.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,16 @@ FIBITMAP* gradient(int w, int h, int bpp = 24) {
     return dib;
 }
 
+// A w x h picture of pseudo-random colours (it hardly compresses), black at (0, 0).
+FIBITMAP* noise(int w, int h) {
+    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
+    uint32_t v = 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, v = v * 1103515245u + 12345u)
+            setRGB(dib, x, y, (v >> 24) * (x || y), (v >> 16 & 255) * (x || y), (v >> 8 & 255) * (x || y));
+    return dib;
+}
+
 std::string save(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, const std::string& path, int flags = 0) {
     const bool ok = FreeImage_Save(fif, dib, path.c_str(), flags);
     FreeImage_Unload(dib);
@@ -82,6 +95,7 @@ uint32_t crc32(const unsigned char* p, size_t n) {
     return ~c;
 }
 
+uint32_t be32(const Byte* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (p[2] << 8) | p[3]; }
 void put32be(Bytes& b, uint32_t v) { b.insert(b.end(), {Byte(v >> 24), Byte(v >> 16), Byte(v >> 8), Byte(v)}); }
 void put16le(Bytes& b, unsigned v) { b.insert(b.end(), {Byte(v), Byte(v >> 8)}); }
 void put32le(Bytes& b, uint32_t v) { b.insert(b.end(), {Byte(v), Byte(v >> 8), Byte(v >> 16), Byte(v >> 24)}); }
@@ -159,42 +173,115 @@ size_t scanStart(const Bytes& jpeg) {
     return jpeg.size();
 }
 
-// ---- Loading in a child process.
+size_t findChunk(const Bytes& png, const char* type) {
+    for (size_t i = 8; i + 8 <= png.size(); i += 12 + be32(png.data() + i))
+        if (memcmp(png.data() + i + 4, type, 4) == 0) return i;
+    ADD_FAILURE() << "no " << type << " chunk";
+    return 8;
+}
 
-constexpr int kWatchdogMs = 2000;
+// A BMP header (14 + 40 bytes) for a w x h picture, padded to `size` bytes.
+Bytes bmpHeader(int32_t w, int32_t h, unsigned bits, uint32_t compression, size_t size) {
+    Bytes b = {'B', 'M'};
+    put32le(b, static_cast<uint32_t>(size));
+    put32le(b, 0);
+    put32le(b, 54 + (bits == 8 ? 1024 : 0));
+    put32le(b, 40);
+    put32le(b, static_cast<uint32_t>(w));
+    put32le(b, static_cast<uint32_t>(h));
+    put16le(b, 1);
+    put16le(b, bits);
+    put32le(b, compression);
+    for (int i = 0; i < 5; ++i) put32le(b, 0);
+    b.resize(size, 0x01);
+    return b;
+}
+
+// A Photoshop file with one merged RGB picture stored raw, plane by plane.
+Bytes psd(uint32_t w, uint32_t h, const Bytes& planes) {
+    Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+    put32be(b, h);
+    put32be(b, w);
+    b.insert(b.end(), {0, 8, 0, 3});      // depth 8, RGB
+    for (int i = 0; i < 3; ++i) put32be(b, 0);  // no colour table, resources or layers
+    b.insert(b.end(), {0, 0});            // raw
+    b.insert(b.end(), planes.begin(), planes.end());
+    return b;
+}
+
+// A w x h RGB PNG whose every row is pixel x = (x % 251, 3, 7): the first row
+// stored as it is, the others as "same as above", so it compresses to next to nothing.
+Bytes flatPng(uint32_t w, uint32_t h) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put32be(ihdr, w);
+    put32be(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    pngChunk(b, "IHDR", ihdr);
+    Bytes first(1 + 3 * static_cast<size_t>(w)), rest(first.size(), 0), out(1 << 20), idat;
+    for (uint32_t x = 0; x < w; ++x) first[1 + 3 * x] = Byte(x % 251), first[2 + 3 * x] = 3, first[3 + 3 * x] = 7;
+    rest[0] = 2;  // filter "up"
+    z_stream z{};
+    deflateInit(&z, 9);
+    for (uint32_t y = 0; y < h; ++y) {
+        Bytes& row = y == 0 ? first : rest;
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == h ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            idat.insert(idat.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+    }
+    deflateEnd(&z);
+    pngChunk(b, "IDAT", idat);
+    pngChunk(b, "IEND", {});
+    return b;
+}
+
+constexpr const char* kCutShort = "damaged: file ends early; shown as far as it was read";
+
+// ---- Loading in a child process.
 
 struct Outcome {
     bool finished = false;     // the child answered before the watchdog fired
-    bool ok = false;           // ofLoadImagePixels' result
+    ofLoadReason reason = ofLoadReason::Ok;
+    std::string text, warning; // the load's reason text and warning
     bool memoryAgrees = false; // the in-memory load gave the same result
     int width = -1, height = -1;
     Bytes rgb;                 // after ofConvertToRGB
-    long peakKb = 0;           // the child's peak resident memory
+    long peakKb = 0;           // the child's peak resident memory, helper included
+    double cpuSeconds = 0;     // the child's CPU time, helper included
     std::string printed;       // everything the child wrote to stdout or stderr
 };
 
 struct ChildReport {
-    int ok, width, height, bytesPerPixel;
+    int reason, width, height, bytesPerPixel;
     int memoryAgrees;
     uint64_t bytes;
+    char text[256], warning[256];
 };
 
-// Files decode in a child process of the loader's own, which turns a decoder crash
-// into a failed load. The in-memory path runs the same checks without that net,
-// so it is what shows a header check that no longer stops a crash or a hang.
-bool memoryPathAgrees(const std::string& path, bool ok, const ofLoadedPixels& fromFile) {
+// Files decode in the sealed helper, which turns a decoder crash into a failed
+// load. The in-memory path runs the same checks without that net, so it is what
+// shows a header check that no longer stops a crash or a hang.
+bool memoryPathAgrees(const std::string& path, const ofLoadResult& r, const ofLoadedPixels& fromFile) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
     std::ifstream in(path, std::ios::binary);
     if (!in) return true;  // unreadable: nothing to compare
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ofLoadedPixels fromMemory;
-    const bool memOk = ofLoadImagePixelsFromMemory(bytes.data(), bytes.size(), fromMemory, path, kMaxPicturePixels);
-    return memOk == ok && fromMemory.width == fromFile.width && fromMemory.height == fromFile.height &&
-           fromMemory.data == fromFile.data;
+    const ofLoadResult m = ofLoadPictureFromMemory(bytes.data(), bytes.size(), fromMemory, path, kMaxPicturePixels, false);
+    return m.reason == r.reason && m.text == r.text && m.warning == r.warning && fromMemory.width == fromFile.width &&
+           fromMemory.height == fromFile.height && fromMemory.data == fromFile.data;
 }
 
-Outcome loadInChild(const std::string& path) {
+void copyText(char (&dst)[256], const std::string& s) { snprintf(dst, sizeof dst, "%s", s.c_str()); }
+
+Outcome loadInChild(const std::string& path, int watchdogMs, bool compareMemory) {
     Outcome o;
     char logName[] = "/tmp/loader_test_out_XXXXXX";
     const int logFd = mkstemp(logName);
@@ -208,8 +295,11 @@ Outcome loadInChild(const std::string& path) {
         dup2(logFd, 2);
         ofLoadedPixels px;
         ChildReport r{};
-        r.ok = ofLoadImagePixels(path, px);
-        r.memoryAgrees = memoryPathAgrees(path, r.ok, px);
+        const ofLoadResult result = ofLoadPicture(path, px);
+        r.reason = static_cast<int>(result.reason);
+        copyText(r.text, result.text);
+        copyText(r.warning, result.warning);
+        r.memoryAgrees = !compareMemory || memoryPathAgrees(path, result, px);
         ofConvertToRGB(px);
         r.width = px.width;
         r.height = px.height;
@@ -221,18 +311,18 @@ Outcome loadInChild(const std::string& path) {
     }
     close(fds[1]);
     Bytes got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(watchdogMs);
+    std::vector<unsigned char> buf(1 << 20);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fds[0], POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        unsigned char buf[65536];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
+        const ssize_t n = read(fds[0], buf.data(), buf.size());
         if (n <= 0) {
             o.finished = true;
             break;
         }
-        got.insert(got.end(), buf, buf + n);
+        got.insert(got.end(), buf.data(), buf.data() + n);
     }
     if (!o.finished) kill(pid, SIGKILL);
     int status = 0;
@@ -240,6 +330,8 @@ Outcome loadInChild(const std::string& path) {
     wait4(pid, &status, 0, &usage);
     o.finished = o.finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() >= sizeof(ChildReport);
     o.peakKb = usage.ru_maxrss;
+    o.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     close(fds[0]);
     const Bytes log = readFile(logName);
     o.printed.assign(log.begin(), log.end());
@@ -248,7 +340,9 @@ Outcome loadInChild(const std::string& path) {
     if (!o.finished) return o;
     ChildReport r;
     memcpy(&r, got.data(), sizeof r);
-    o.ok = r.ok != 0;
+    o.reason = static_cast<ofLoadReason>(r.reason);
+    o.text = r.text;
+    o.warning = r.warning;
     o.memoryAgrees = r.memoryAgrees != 0;
     o.width = r.width;
     o.height = r.height;
@@ -258,7 +352,35 @@ Outcome loadInChild(const std::string& path) {
     return o;
 }
 
+// Busy processes, one per core, for as long as this lives.
+class CpuLoad {
+public:
+    CpuLoad() {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0)
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~CpuLoad() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 // ---- The table.
+
+constexpr ofLoadReason Ok = ofLoadReason::Ok, Missing = ofLoadReason::Missing, NotRegular = ofLoadReason::NotRegularFile,
+                       UnknownFormat = ofLoadReason::UnknownFormat, Refused = ofLoadReason::RefusedFormat,
+                       TooLarge = ofLoadReason::TooLarge, Damaged = ofLoadReason::Damaged;
+constexpr int kBomb = 1;       // peak memory under 200 MB
+constexpr int kSmallBomb = 2;  // refused in under 1 s of CPU time and 50 MB
 
 struct Pixel {
     int x, y, r, g, b, tolerance;
@@ -269,13 +391,17 @@ struct LoadCase {
     std::function<std::string(const std::string& dir)> make;  // returns the path to load
     int width, height;                                       // 0, 0: a failed load
     std::vector<Pixel> pixels;
-    bool bomb;  // peak memory must stay under 200 MB
+    int bomb;
+    ofLoadReason reason = ofLoadReason::Ok;  // of a failed load
+    const char* warning = "";                // a successful load's warning
+    bool underLoad = false;                  // every core kept busy meanwhile
 };
 
 class Loader : public ::testing::Test {
 protected:
     void SetUp() override {
         ofInitFreeImage();
+        ofSetDecoderHelper(SKEWBIT_DECODE_EXE);
         dir = (fs::temp_directory_path() / ("loader_test_" + std::to_string(getpid()))).string();
         fs::create_directories(dir);
     }
@@ -319,120 +445,182 @@ std::vector<LoadCase> cases() {
     return {
         // Good pictures: size and pixel values.
         {"colour PNG", [](const std::string& d) { return save(gradient(4, 3), FIF_PNG, d + "/c.png"); }, 4, 3,
-         {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}, {1, 2, 10, 40, 103, 0}}, false},
+         {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}, {1, 2, 10, 40, 103, 0}}, 0},
         {"101 pixels wide: row 1 at byte 303",
          [](const std::string& d) { return save(gradient(101, 2), FIF_PNG, d + "/w.png"); }, 101, 2,
-         {{100, 0, (1000 & 255), 0, 200, 0}, {0, 1, 0, 20, 101, 0}}, false},
+         {{100, 0, (1000 & 255), 0, 200, 0}, {0, 1, 0, 20, 101, 0}}, 0},
         {"greyscale JPEG", [](const std::string& d) {
              FIBITMAP* g = FreeImage_Allocate(8, 8, 8);
              RGBQUAD* pal = FreeImage_GetPalette(g);
              for (int i = 0; i < 256; ++i) pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = BYTE(i);
              for (int y = 0; y < 8; ++y) memset(row<BYTE>(g, y), 90, 8);
-             return save(g, FIF_JPEG, d + "/g.jpg"); }, 8, 8, {{0, 0, 90, 90, 90, 2}, {7, 7, 90, 90, 90, 2}}, false},
+             return save(g, FIF_JPEG, d + "/g.jpg"); }, 8, 8, {{0, 0, 90, 90, 90, 2}, {7, 7, 90, 90, 90, 2}}, 0},
         {"PNG named .jpg", [](const std::string& d) { return save(gradient(4, 3), FIF_PNG, d + "/png.jpg"); }, 4, 3,
-         {{3, 2, 30, 40, 105, 0}}, false},
+         {{3, 2, 30, 40, 105, 0}}, 0},
         {"RGBA PNG: alpha dropped", [](const std::string& d) { return save(gradient(4, 3, 32), FIF_PNG, d + "/a.png"); },
-         4, 3, {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}}, false},
+         4, 3, {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}}, 0},
         {"palette GIF: table colours", [](const std::string& d) { return save(palette2x1(), FIF_GIF, d + "/p.gif"); },
-         2, 1, {{0, 0, 200, 10, 30, 0}, {1, 0, 5, 250, 90, 0}}, false},
+         2, 1, {{0, 0, 200, 10, 30, 0}, {1, 0, 5, 250, 90, 0}}, 0},
         {"inverted grey TIFF: through its table", [](const std::string& d) {
              FIBITMAP* g = FreeImage_Allocate(2, 1, 8);
              RGBQUAD* pal = FreeImage_GetPalette(g);
              for (int i = 0; i < 256; ++i) pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = BYTE(255 - i);
              row<BYTE>(g, 0)[0] = 0;
              row<BYTE>(g, 0)[1] = 200;
-             return save(g, FIF_TIFF, d + "/inv.tif"); }, 2, 1, {{0, 0, 255, 255, 255, 0}, {1, 0, 55, 55, 55, 0}}, false},
+             return save(g, FIF_TIFF, d + "/inv.tif"); }, 2, 1, {{0, 0, 255, 255, 255, 0}, {1, 0, 55, 55, 55, 0}}, 0},
         {"16-bit grey PNG", [](const std::string& d) {
              return save(wide2x1<uint16_t>(FIT_UINT16, 0x8000, 0xFFFF), FIF_PNG, d + "/g16.png"); }, 2, 1,
-         {{0, 0, 128, 128, 128, 1}, {1, 0, 255, 255, 255, 0}}, false},
+         {{0, 0, 128, 128, 128, 1}, {1, 0, 255, 255, 255, 0}}, 0},
         {"16-bit RGB PNG", [](const std::string& d) {
              return save(wide2x1<FIRGB16>(FIT_RGB16, {0xFFFF, 0x8000, 0}, {0, 0x4000, 0xFFFF}), FIF_PNG, d + "/c16.png"); },
-         2, 1, {{0, 0, 255, 128, 0, 1}, {1, 0, 0, 64, 255, 1}}, false},
+         2, 1, {{0, 0, 255, 128, 0, 1}, {1, 0, 0, 64, 255, 1}}, 0},
         {"16-bit RGBA PNG", [](const std::string& d) {
              return save(wide2x1<FIRGBA16>(FIT_RGBA16, {0xFFFF, 0x8000, 0, 0x1000}, {0, 0x4000, 0xFFFF, 0xFFFF}),
                          FIF_PNG, d + "/a16.png"); },
-         2, 1, {{0, 0, 255, 128, 0, 1}, {1, 0, 0, 64, 255, 1}}, false},
+         2, 1, {{0, 0, 255, 128, 0, 1}, {1, 0, 0, 64, 255, 1}}, 0},
         // Float pictures are tone-mapped: only the order of brightness is kept.
         {"float TIFF", [](const std::string& d) {
              return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}), FIF_TIFF, d + "/f.tif"); },
-         2, 1, {}, false},
+         2, 1, {}, 0},
         {"HDR", [](const std::string& d) {
              return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {4.0f, 4.0f, 4.0f}), FIF_HDR, d + "/f.hdr"); },
-         2, 1, {}, false},
+         2, 1, {}, 0},
         {"CMYK JPEG", [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/cmyk-red.jpg"); }, 8, 8,
-         {{0, 0, 255, 0, 0, 30}, {7, 7, 255, 0, 0, 30}}, false},
+         {{0, 0, 255, 0, 0, 30}, {7, 7, 255, 0, 0, 30}}, 0},
+        // Damaged, with something to show: what was read, a warning, the rest grey.
         {"JPEG cut after its scan start", [](const std::string& d) {
              Bytes j = jpegBytes(d);
              j.resize(scanStart(j) + 40);
-             return file(d, "cut-after.jpg", j); }, 16, 16, {}, false},
-        // Broken files and things that are not files: 0 x 0.
+             return file(d, "cut-after.jpg", j); }, 16, 16, {}, 0, Ok, kCutShort},
+        {"PNG cut in half", [](const std::string& d) {
+             Bytes p = readFile(save(noise(64, 64), FIF_PNG, d + "/noise.png"));
+             p.resize(p.size() / 2);
+             return file(d, "half.png", p); }, 64, 64, {{0, 0, 0, 0, 0, 0}, {63, 63, 128, 128, 128, 0}}, 0, Ok,
+         kCutShort},
+        {"PNG with a bad checksum in its pixel data", [](const std::string& d) {
+             Bytes p = readFile(save(gradient(4, 3), FIF_PNG, d + "/crc.png"));
+             const size_t idat = findChunk(p, "IDAT");
+             p[idat + 8 + be32(p.data() + idat)] ^= 0x55;  // first byte of its CRC
+             return file(d, "crc.png", p); }, 4, 3, {{3, 2, 30, 40, 105, 0}}, 0, Ok, "checksum error in the IDAT chunk"},
+        {"WebP, lossless", [](const std::string& d) { return save(gradient(4, 3), FIF_WEBP, d + "/c.webp", WEBP_LOSSLESS); },
+         4, 3, {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}}, 0},
+        {"WebP with alpha: alpha dropped", [](const std::string& d) {
+             return save(gradient(4, 3, 32), FIF_WEBP, d + "/a.webp", WEBP_LOSSLESS); }, 4, 3, {{3, 2, 30, 40, 105, 0}}, 0},
+        {"PSD, raw RGB planes", [](const std::string& d) { return file(d, "raw.psd", psd(2, 1, {200, 5, 10, 250, 30, 90})); },
+         2, 1, {{0, 0, 200, 10, 30, 0}, {1, 0, 5, 250, 90, 0}}, 0},
+        // Broken files and things that are not files: 0 x 0, each with its reason.
         {"JPEG cut before its scan start", [](const std::string& d) {
              Bytes j = jpegBytes(d);
              j.resize(scanStart(j));
-             return file(d, "cut-before.jpg", j); }, 0, 0, {}, false},
-        {"truncated PNG", [](const std::string& d) {
+             return file(d, "cut-before.jpg", j); }, 0, 0, {}, 0, Damaged},
+        {"PNG cut before its pixel data", [](const std::string& d) {
              Bytes p = readFile(save(gradient(64, 64), FIF_PNG, d + "/big.png"));
-             p.resize(p.size() / 2);
-             return file(d, "half.png", p); }, 0, 0, {}, false},
-        {"zero-byte file", [](const std::string& d) { return file(d, "empty.jpg", {}); }, 0, 0, {}, false},
-        {"missing file", [](const std::string& d) { return d + "/nothing-here.jpg"; }, 0, 0, {}, false},
+             p.resize(findChunk(p, "IDAT") + 8);
+             return file(d, "header-only.png", p); }, 0, 0, {}, 0, Damaged},
+        {"zero-byte file", [](const std::string& d) { return file(d, "empty.jpg", {}); }, 0, 0, {}, 0, Damaged},
+        {"missing file", [](const std::string& d) { return d + "/nothing-here.jpg"; }, 0, 0, {}, 0, Missing},
         {"garbage", [](const std::string& d) {
              Bytes g(1000);
              for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<unsigned char>(i * 7919 >> 3);
-             return file(d, "garbage.jpg", g); }, 0, 0, {}, false},
+             return file(d, "garbage.jpg", g); }, 0, 0, {}, 0, UnknownFormat},
         {"directory", [](const std::string& d) { fs::create_directory(d + "/dir.jpg"); return d + "/dir.jpg"; }, 0, 0,
-         {}, false},
+         {}, 0, NotRegular},
         {"named pipe", [](const std::string& d) { mkfifo((d + "/fifo.jpg").c_str(), 0600); return d + "/fifo.jpg"; }, 0,
-         0, {}, false},
-        {"character device", [](const std::string&) { return std::string("/dev/zero"); }, 0, 0, {}, false},
+         0, {}, 0, NotRegular},
+        {"character device", [](const std::string&) { return std::string("/dev/zero"); }, 0, 0, {}, 0, NotRegular},
         {"symlink loop", [](const std::string& d) {
              fs::create_symlink(d + "/loop-b", d + "/loop-a");
              fs::create_symlink(d + "/loop-a", d + "/loop-b");
-             return d + "/loop-a"; }, 0, 0, {}, false},
+             return d + "/loop-a"; }, 0, 0, {}, 0, NotRegular},
         // Found by the fuzzer: inputs FreeImage itself crashes on.
         {"TGA with a 50-bit colour map (FreeImage crash)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-tga-colormap.tga"); }, 0, 0, {},
-         false},
+         0, UnknownFormat},
         {"PBM whose width overflows (FreeImage crash)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-pbm-width-overflow.pbm"); }, 0,
-         0, {}, false},
+         0, {}, 0, Damaged},
         {"CUT whose runs overflow the bitmap (FreeImage crash): format refused",
-         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-cut-rle.cut"); }, 0, 0, {}, false},
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-cut-rle.cut"); }, 0, 0, {}, 0,
+         Refused},
         {"EXR attribute of 4 GB in a 220-byte file (OpenEXR hang)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-exr-attribute-size.exr"); }, 0,
-         0, {}, true},
+         0, {}, kBomb, Refused},
         {"TGA whose image ID runs past the end of the file (FreeImage crash)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-tga-id-past-end.tga"); }, 0, 0,
-         {}, false},
+         {}, 0, Damaged},
+        {"PSD whose run-length runs overrun their rows (FreeImage crash)",
+         [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-psd-packbits-overrun.psd"); },
+         0, 0, {}, 0, Damaged},
         {"EXR channel with a sampling factor of 1.6 billion (OpenEXR hang)",
          [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/fuzz-exr-channel-sampling.exr"); },
-         0, 0, {}, true},
+         0, 0, {}, kBomb, Refused},
         {"EXR, a valid one: the format is refused", [](const std::string& d) {
              return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}), FIF_EXR, d + "/f.exr"); },
-         0, 0, {}, false},
+         0, 0, {}, 0, Refused},
         // Size bombs: refused from the header, before any pixel is decoded.
-        {"PNG 50000 x 50000", [](const std::string& d) { return file(d, "b1.png", pngBomb(50000, 50000)); }, 0, 0, {}, true},
-        {"PNG 65535 x 65535", [](const std::string& d) { return file(d, "b2.png", pngBomb(65535, 65535)); }, 0, 0, {}, true},
-        {"GIF 50000 x 50000", [](const std::string& d) { return file(d, "b1.gif", gifBomb(50000, 50000)); }, 0, 0, {}, true},
-        {"GIF 65535 x 65535", [](const std::string& d) { return file(d, "b2.gif", gifBomb(65535, 65535)); }, 0, 0, {}, true},
-        {"BMP 50000 x 50000", [](const std::string& d) { return file(d, "b1.bmp", bmpBomb(50000, 50000)); }, 0, 0, {}, true},
-        {"BMP 65535 x 65535", [](const std::string& d) { return file(d, "b2.bmp", bmpBomb(65535, 65535)); }, 0, 0, {}, true},
-        {"TIFF 50000 x 50000", [](const std::string& d) { return file(d, "b1.tif", tiffBomb(50000, 50000)); }, 0, 0, {}, true},
-        {"TIFF 65535 x 65535", [](const std::string& d) { return file(d, "b2.tif", tiffBomb(65535, 65535)); }, 0, 0, {}, true},
+        {"PNG 50000 x 50000", [](const std::string& d) { return file(d, "b1.png", pngBomb(50000, 50000)); }, 0, 0, {}, kBomb, TooLarge},
+        {"PNG 65535 x 65535", [](const std::string& d) { return file(d, "b2.png", pngBomb(65535, 65535)); }, 0, 0, {}, kBomb, TooLarge},
+        {"GIF 50000 x 50000", [](const std::string& d) { return file(d, "b1.gif", gifBomb(50000, 50000)); }, 0, 0, {}, kBomb, TooLarge},
+        {"GIF 65535 x 65535", [](const std::string& d) { return file(d, "b2.gif", gifBomb(65535, 65535)); }, 0, 0, {}, kBomb, TooLarge},
+        {"BMP 50000 x 50000", [](const std::string& d) { return file(d, "b1.bmp", bmpBomb(50000, 50000)); }, 0, 0, {}, kBomb, TooLarge},
+        {"BMP 65535 x 65535", [](const std::string& d) { return file(d, "b2.bmp", bmpBomb(65535, 65535)); }, 0, 0, {}, kBomb, TooLarge},
+        {"TIFF 50000 x 50000", [](const std::string& d) { return file(d, "b1.tif", tiffBomb(50000, 50000)); }, 0, 0, {}, kBomb, TooLarge},
+        {"TIFF 65535 x 65535", [](const std::string& d) { return file(d, "b2.tif", tiffBomb(65535, 65535)); }, 0, 0, {}, kBomb, TooLarge},
+        // Within the size limit, but the header promises more than the file holds:
+        // refused before decoding, quickly and in little memory.
+        {"BMP of 102 bytes claiming 16384 x -16384", [](const std::string& d) {
+             return file(d, "b102.bmp", bmpHeader(16384, -16384, 24, 0, 102)); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"RLE8 BMP of 102 bytes claiming 16384 x 16384", [](const std::string& d) {
+             return file(d, "rle.bmp", bmpHeader(16384, 16384, 8, 1, 102)); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"PNG claiming 16000 x 12000 with 8 bytes of data", [](const std::string& d) {
+             return file(d, "b3.png", pngBomb(16000, 12000)); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"TGA cut in half", [](const std::string& d) {
+             Bytes t = readFile(save(gradient(64, 64), FIF_TARGA, d + "/whole.tga"));
+             t.resize(t.size() / 2);
+             return file(d, "half.tga", t); }, 0, 0, {}, 0, Damaged},
+        {"run-length TGA of 118 bytes claiming 16384 x 16384", [](const std::string& d) {
+             Bytes t = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             put16le(t, 16384);
+             put16le(t, 16384);
+             t.insert(t.end(), {24, 0x20});
+             t.resize(118, 0xFF);
+             return file(d, "rle.tga", t); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"PPM cut in half", [](const std::string& d) {
+             Bytes p = readFile(save(gradient(64, 64), FIF_PPMRAW, d + "/whole.ppm"));
+             p.resize(p.size() / 2);
+             return file(d, "half.ppm", p); }, 0, 0, {}, 0, Damaged},
+        {"PSD claiming 16000 x 16000 raw pixels in 300 bytes", [](const std::string& d) {
+             Bytes p = psd(16000, 16000, {});
+             p.resize(300, 0);
+             return file(d, "b.psd", p); }, 0, 0, {}, kSmallBomb, Damaged},
+        // Big and valid: decodes while other processes keep every core busy.
+        {"PNG of 16000 x 12000 under full CPU load", [](const std::string& d) {
+             return file(d, "near-limit.png", flatPng(16000, 12000)); }, 16000, 12000,
+         {{0, 0, 0, 3, 7, 0}, {15999, 11999, 15999 % 251, 3, 7, 0}, {100, 5000, 100, 3, 7, 0}}, 0, Ok, "", true},
     };
 }
-
 TEST_F(Loader, Table) {
     for (const LoadCase& c : cases()) {
         SCOPED_TRACE(c.name);
-        const Outcome o = loadInChild(c.make(dir));
+        const std::string path = c.make(dir);
+        const int watchdogMs = c.underLoad ? 120000 : 5000;
+        Outcome o;
+        {
+            std::unique_ptr<CpuLoad> load(c.underLoad ? new CpuLoad : nullptr);
+            o = loadInChild(path, watchdogMs, !c.underLoad);
+        }
         if (!o.finished) {
-            ADD_FAILURE() << "no answer within " << kWatchdogMs << " ms (hang or crash); peak " << o.peakKb << " kB";
+            ADD_FAILURE() << "no answer within " << watchdogMs << " ms (hang or crash); peak " << o.peakKb << " kB";
             continue;
         }
         EXPECT_EQ(o.printed, "") << "the load printed something";
         EXPECT_TRUE(o.memoryAgrees) << "loading the same bytes from memory gave another result";
-        EXPECT_EQ(o.ok, c.width > 0);
+        EXPECT_EQ(ofLoadReasonName(o.reason), std::string(ofLoadReasonName(c.reason))) << o.text;
+        if (!c.width) {
+            EXPECT_EQ(o.text.rfind(ofLoadReasonName(o.reason), 0), 0u) << "starts with its reason: " << o.text;
+        }
+        if (c.warning[0]) EXPECT_NE(o.warning.find(c.warning), std::string::npos) << "warning: " << o.warning;
+        else EXPECT_EQ(o.warning, "");
         EXPECT_EQ(o.width, c.width);
         EXPECT_EQ(o.height, c.height);
         if (o.width != c.width || o.height != c.height) continue;
@@ -446,11 +634,14 @@ TEST_F(Loader, Table) {
         if (std::string(c.name) == "float TIFF" || std::string(c.name) == "HDR") {
             EXPECT_LT(o.rgb[0], o.rgb[3]) << "the dark pixel must stay darker";
         }
+        if (c.bomb == kSmallBomb) {
+            EXPECT_LT(o.cpuSeconds, 1.0) << "CPU seconds to refuse it";
+        }
         if (c.bomb) {
 #ifdef SKEWBIT_ASAN
             (void)o.peakKb;
 #else
-            EXPECT_LT(o.peakKb, 200 * 1024) << "peak memory in kB";
+            EXPECT_LT(o.peakKb, (c.bomb == kSmallBomb ? 50 : 200) * 1024) << "peak memory in kB";
 #endif
         }
     }
@@ -477,7 +668,62 @@ TEST_F(Loader, SizeGateAndMemoryPath) {
     EXPECT_TRUE(limited.data.empty());
 }
 
-// A file the user may not read fails like a missing one. Tested as uid 65534:
+// The render tool's path: the helper converts to RGB itself, to the same bytes as
+// a native load converted here.
+TEST_F(Loader, RgbFromTheHelperMatchesConvertingHere) {
+    FIBITMAP* grey = FreeImage_Allocate(5, 3, 8);
+    RGBQUAD* pal = FreeImage_GetPalette(grey);
+    for (int i = 0; i < 256; ++i) pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = BYTE(i);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) row<BYTE>(grey, y)[x] = BYTE(x * 40 + y);
+    const std::string paths[] = {save(grey, FIF_PNG, dir + "/grey.png"), save(gradient(7, 5, 32), FIF_PNG, dir + "/rgba.png"),
+                                 save(palette2x1(), FIF_GIF, dir + "/p.gif"), save(gradient(9, 2), FIF_BMP, dir + "/c.bmp")};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ofLoadedPixels native, rgb;
+        ofLoadOptions options;
+        options.rgb = true;
+        ASSERT_TRUE(ofLoadPicture(path, native).ok());
+        ASSERT_TRUE(ofLoadPicture(path, rgb, options).ok());
+        ofConvertToRGB(native);
+        EXPECT_EQ(rgb.bytesPerPixel, 3);
+        EXPECT_EQ(rgb.width, native.width);
+        EXPECT_EQ(rgb.data, native.data);
+    }
+}
+
+// The folder filter's own signature check: pictures by their first bytes (or, for
+// formats without a signature, their name); anything else, and anything that is
+// not a regular file, is not one. A FIFO must not block it.
+TEST_F(Loader, LooksLikePictureBySignature) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool picture;
+    } files[] = {
+        {"photo.dat", readFile(save(gradient(4, 3), FIF_JPEG, dir + "/j.jpg")), true},
+        {"drawing", readFile(save(gradient(4, 3), FIF_PNG, dir + "/p.png")), true},
+        {"x.bin", readFile(save(gradient(4, 3), FIF_BMP, dir + "/b.bmp")), true},
+        {"t.tiff", readFile(save(gradient(4, 3), FIF_TIFF, dir + "/t.tif")), true},
+        {"w", readFile(save(gradient(4, 3), FIF_WEBP, dir + "/w.webp")), true},
+        {"grey", {'P', '5', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0}, true},
+        {"targa.TGA", {0, 0, 2, 0, 0, 0, 0, 0}, true},  // no signature: by its name
+        {"notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'}, false},
+        {"fake.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}, false},
+        {"empty.jpg", {}, false},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(ofLooksLikePicture(file(dir, f.name, f.bytes)), f.picture);
+    }
+    fs::create_directory(dir + "/folder.png");
+    EXPECT_FALSE(ofLooksLikePicture(dir + "/folder.png"));
+    mkfifo((dir + "/fifo.png").c_str(), 0600);
+    EXPECT_FALSE(ofLooksLikePicture(dir + "/fifo.png"));
+    EXPECT_FALSE(ofLooksLikePicture(dir + "/missing.png"));
+}
+
+// A file the user may not read fails as unreadable. Tested as uid 65534:
 // root reads everything, so a root run drops its privileges in a child.
 TEST_F(Loader, UnreadableFile) {
     const std::string path = save(gradient(4, 3), FIF_PNG, dir + "/locked.png");
@@ -488,8 +734,8 @@ TEST_F(Loader, UnreadableFile) {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
         if (getuid() == 0) _exit(77);
         ofLoadedPixels px;
-        const bool ok = ofLoadImagePixels(path, px);
-        _exit(!ok && px.empty() ? 0 : 1);
+        const ofLoadResult r = ofLoadPicture(path, px);
+        _exit(r.reason == ofLoadReason::Unreadable && px.empty() ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,0 +1,63 @@
+// ofDecodeProtocol: what the loader and its helper, skewbit-decode, say to each
+// other over two pipes, and the limits the loader puts on the helper. Both ends
+// are built from this header; the loader checks every field it receives.
+#pragma once
+#include "ofImageLoader.h"
+#include "ofSanitizer.h"
+
+#include <cstdint>
+
+// loader -> helper (stdin):  Request, then Request.size bytes of the file, later
+//                            one byte 'g' ("go") once the probe was accepted.
+// helper -> loader (stdout): Probe; when its reason is Ok and "go" came: Pixels,
+//                            then height rows of width * bytesPerPixel bytes.
+namespace decodeproto {
+
+constexpr uint32_t kMagic = 0x53424431;  // "SBD1"
+constexpr uint32_t kFlagRgb = 1;
+constexpr int kTextBytes = 240;
+
+struct Request {
+    uint32_t magic;
+    uint32_t flags;
+    uint64_t size;
+    char hint[24];  // "x.EXT" from the file name, for formats known only by name
+};
+
+struct Probe {
+    int32_t reason;  // ofLoadReason
+    int32_t width, height;
+    char text[kTextBytes];  // the reason's text, or a warning when Ok
+};
+
+struct Pixels {
+    int32_t reason;
+    int32_t width, height, bytesPerPixel;
+    char text[kTextBytes];  // as in Probe
+};
+
+// Exit status of a helper that ran out of memory (an allocation failed).
+constexpr int kExitNoMemory = 3;
+
+// CPU time the helper may use, counted from its start. The probe reads headers
+// only. Decoding gets 10 s plus 1 s per megapixel: the slowest format measured
+// needs a fifth of that at the size limit (bench/decode_bench).
+constexpr double kProbeCpuSeconds = 10.0;
+inline double decodeCpuSeconds(long long pixels) {
+    double s = 10.0 + static_cast<double>(pixels) / 1e6;
+#ifdef SKEWBIT_ASAN
+    s *= 4;  // sanitizer builds decode several times slower
+#endif
+    return s;
+}
+// Wall-clock backstop, only against a helper that is stuck (stopped, or waiting
+// on a pipe): far beyond what the CPU budget allows on a busy machine.
+inline double wallSeconds(double cpuSeconds) { return 120.0 + 10.0 * cpuSeconds; }
+
+// Address space: the file's bytes twice over and room for the picture's bitmaps
+// (the widest pixel type FreeImage decodes to, and its 8-bit conversions).
+inline unsigned long long addressSpace(unsigned long long fileBytes, long long pixels) {
+    return (1ULL << 30) + 2 * fileBytes + 32ULL * static_cast<unsigned long long>(pixels);
+}
+
+}  // namespace decodeproto

@@ -1,0 +1,170 @@
+// skewbit-decode: decodes one picture for the loader. Started by the loader with
+// pipes on fd 0 and 1; seals itself (ofDecoderSeal) before reading the picture,
+// so a decoder fault on a hostile file can neither reach files nor the network.
+// `--self-test MODE` (tests only) acts out a fault once the input is read.
+#include "ofDecodeProtocol.h"
+#include "ofDecoderSeal.h"
+#include "ofImageDecode.h"
+
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace decodeproto;
+
+bool readAll(void* data, size_t size) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(0, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(1, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void copyText(char (&dst)[kTextBytes], const std::string& text) {
+    const size_t n = std::min(text.size(), sizeof dst - 1);
+    memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
+
+bool sendProbe(ofLoadReason reason, int w, int h, const std::string& text) {
+    Probe p{};
+    p.reason = static_cast<int32_t>(reason);
+    p.width = w;
+    p.height = h;
+    copyText(p.text, text);
+    return writeAll(&p, sizeof p);
+}
+
+bool sendPixelsHeader(ofLoadReason reason, int w, int h, int bpp, const std::string& text) {
+    Pixels p{};
+    p.reason = static_cast<int32_t>(reason);
+    p.width = w;
+    p.height = h;
+    p.bytesPerPixel = bpp;
+    copyText(p.text, text);
+    return writeAll(&p, sizeof p);
+}
+
+bool waitForGo() {
+    char c = 0;
+    return readAll(&c, 1) && c == 'g';
+}
+
+// Faults for the tests of the loader's net. Returns true when the mode took over
+// the reply (the helper then exits); faults that must be stopped never return.
+bool actOut(const std::string& mode, int w, int h) {
+    if (mode.empty()) return false;
+    if (mode == "open") open("/etc/hostname", O_RDONLY);
+    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
+    if (mode == "exec") {
+        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        execv("/bin/true", argv);
+    }
+    if (mode == "fork" && fork() == 0) _exit(0);
+    if (mode == "crash") raise(SIGSEGV);
+    if (mode == "abort") abort();
+    if (mode == "spin")
+        for (volatile unsigned long i = 0;; i = i + 1) {
+        }
+    if (mode == "allocate") {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (;;) {
+            blocks.emplace_back(new char[64 << 20]);
+            memset(blocks.back().get(), 1, 64 << 20);
+        }
+    }
+    if (mode == "stall") waitForGo();  // the loader waits for the probe: nobody moves
+    if (mode == "oversize") {
+        sendProbe(ofLoadReason::Ok, 100000, 100000, "");
+        return true;
+    }
+    if (mode == "short" || mode == "bpp") {
+        if (!sendProbe(ofLoadReason::Ok, w, h, "") || !waitForGo()) return true;
+        const int bpp = mode == "bpp" ? 2 : 3;
+        const std::vector<unsigned char> half(static_cast<size_t>(w) * h * bpp / 2, 7);
+        if (sendPixelsHeader(ofLoadReason::Ok, w, h, bpp, "")) writeAll(half.data(), half.size());
+        return true;
+    }
+    return false;
+}
+
+int run(const std::string& selfTest) {
+    Request req{};
+    if (!readAll(&req, sizeof req) || req.magic != kMagic || req.size == 0) return 1;
+    req.hint[sizeof req.hint - 1] = '\0';
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[req.size]);
+    if (!readAll(bytes.get(), req.size)) return 1;
+    const bool rgb = (req.flags & kFlagRgb) != 0;
+
+    MemoryStream stream{bytes.get(), static_cast<size_t>(req.size), 0};
+    Source s = memorySource(&stream);
+    ofProbe probe = ofProbePicture(s, req.hint, kMaxPicturePixels);
+    if (actOut(selfTest, probe.width, probe.height)) return 0;
+    if (!sendProbe(probe.reason, probe.width, probe.height, probe.ok() ? probe.warning : probe.text)) return 1;
+    if (!probe.ok() || !waitForGo()) return 0;
+
+    FIBITMAP* dib = ofDecodeProbed(s, bytes.get(), static_cast<size_t>(req.size), probe);
+    bytes.reset();
+    if (!dib) return sendPixelsHeader(probe.reason, 0, 0, 0, probe.text) ? 0 : 1;
+    const int bpp = ofDeliveredBytesPerPixel(dib, rgb);
+    if (!sendPixelsHeader(ofLoadReason::Ok, probe.width, probe.height, bpp, probe.warning)) return 1;
+    // Rows go out in batches of about 1 MiB.
+    const size_t rowBytes = static_cast<size_t>(probe.width) * bpp;
+    const int batch = static_cast<int>(std::max<size_t>(1, (1u << 20) / rowBytes));
+    std::vector<unsigned char> buf(rowBytes * batch);
+    for (int y = 0; y < probe.height; y += batch) {
+        const int n = std::min(batch, probe.height - y);
+        for (int i = 0; i < n; ++i) ofCopyRow(dib, y + i, rgb, buf.data() + rowBytes * i);
+        if (!writeAll(buf.data(), rowBytes * n)) return 1;
+    }
+    FreeImage_Unload(dib);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string selfTest;
+    if (argc == 3 && strcmp(argv[1], "--self-test") == 0) selfTest = argv[2];
+    else if (argc != 1) {
+        static const char usage[] = "skewbit-decode: decodes pictures for Skewbit's loader; not for use by hand\n";
+        return write(2, usage, sizeof usage - 1) < 0 ? 2 : 2;
+    }
+    ofInitFreeImage();
+    if (!ofSealDecoder()) return 4;
+    int status;
+    try {
+        status = run(selfTest);
+    } catch (const std::bad_alloc&) {
+        status = kExitNoMemory;
+    }
+    _exit(status);
+}

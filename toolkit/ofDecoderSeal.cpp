@@ -1,0 +1,69 @@
+// ofDecoderSeal: the seccomp filter of skewbit-decode, built with libseccomp.
+// Memory may be mapped but never executable. A process killed by the filter ends
+// with SIGSYS, which the loader reports as "decoder stopped".
+#include "ofDecoderSeal.h"
+
+#include "ofSanitizer.h"
+
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+#ifndef SKEWBIT_ASAN
+bool allowBasics(scmp_filter_ctx ctx) {
+    const int pid = getpid();
+    bool ok = true;
+    auto allow = [&](int call) { ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0; };
+    auto allowIf = [&](int call, scmp_arg_cmp cmp) { ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 1, cmp) == 0; };
+    allowIf(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, 0));
+    allowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
+    allowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 2));
+    allowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, 2));  // glibc's last words on a corrupt heap
+    allow(SCMP_SYS(brk));
+    allowIf(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+    allow(SCMP_SYS(munmap));
+    allow(SCMP_SYS(mremap));
+    allow(SCMP_SYS(madvise));
+    allow(SCMP_SYS(futex));
+    allow(SCMP_SYS(sysinfo));  // glibc's qsort asks how much memory there is
+    allow(SCMP_SYS(exit));
+    allow(SCMP_SYS(exit_group));
+    // abort() and raise(): unblock the signal, then send it to this process.
+    allow(SCMP_SYS(rt_sigprocmask));
+    allow(SCMP_SYS(getpid));
+    allow(SCMP_SYS(gettid));
+    allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid)));
+    allowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid)));
+    return ok;
+}
+#else
+// The sanitizer runtimes map shadow memory, change protections, install signal
+// handlers and more; under them everything is allowed but what reaches outside.
+bool forbidOutside(scmp_filter_ctx ctx) {
+    const int calls[] = {SCMP_SYS(open),     SCMP_SYS(openat),  SCMP_SYS(openat2),  SCMP_SYS(creat),
+                         SCMP_SYS(socket),   SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
+                         SCMP_SYS(execve),   SCMP_SYS(execveat), SCMP_SYS(fork),    SCMP_SYS(vfork),
+                         SCMP_SYS(clone),    SCMP_SYS(clone3),  SCMP_SYS(ptrace),   SCMP_SYS(unlink),
+                         SCMP_SYS(unlinkat), SCMP_SYS(rename),  SCMP_SYS(renameat), SCMP_SYS(renameat2)};
+    for (int call : calls)
+        if (seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, call, 0) != 0) return false;
+    return true;
+}
+#endif
+
+}  // namespace
+
+bool ofSealDecoder() {
+#ifdef SKEWBIT_ASAN
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    const bool built = ctx && forbidOutside(ctx);
+#else
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    const bool built = ctx && allowBasics(ctx);
+#endif
+    const bool ok = built && seccomp_load(ctx) == 0;
+    if (ctx) seccomp_release(ctx);
+    return ok;
+}

@@ -1,0 +1,36 @@
+// ofImageDecode: the FreeImage side of loading, over a block of memory. Two steps,
+// so that the caller can fit its limits to the picture in between: probe (format,
+// size from the header, refusals, damage the bytes show) and decode (pixels,
+// normalised to 8-bit grey, BGR or BGRA). Runs in the helper and in the fuzz target.
+#pragma once
+#include "ofImageLoader.h"
+#include "ofImageSource.h"
+
+#include <FreeImage.h>
+
+#include <string>
+
+struct ofProbe {
+    ofLoadReason reason = ofLoadReason::Ok;
+    std::string text;     // set when reason is not Ok
+    std::string warning;  // damage that still leaves pixels to show
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    int width = 0, height = 0;
+    FIBITMAP* decoded = nullptr;  // a plugin that decoded during its header-only load
+    bool ok() const { return reason == ofLoadReason::Ok; }
+};
+
+// Detect the format (content first, then `nameHint`'s extension), read the size
+// from the header, refuse unsafe formats, oversized pictures and files that cannot
+// hold the pixels their header promises.
+ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels);
+
+// Decode a probed picture. Returns a bitmap of 8 (grey), 24 or 32 bits per pixel,
+// or nullptr with probe.reason and probe.text set. Damage met while decoding is
+// added to probe.warning.
+FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofProbe& probe);
+
+// Bytes per pixel a decoded bitmap is delivered with (3 when `rgb`).
+int ofDeliveredBytesPerPixel(FIBITMAP* dib, bool rgb);
+// Copy row y (0 at the top) as packed R, G, B(, A) or grey bytes.
+void ofCopyRow(FIBITMAP* dib, int y, bool rgb, unsigned char* dst);

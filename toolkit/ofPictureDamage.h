@@ -1,0 +1,16 @@
+// ofPictureDamage: what the bytes of a file show about damage before it is decoded.
+// A header that promises more pixels than the rest of the file can hold, even at
+// its format's best ratio (raw data w*h*depth; BMP RLE 255 pixels per 2 bytes,
+// TGA RLE 128 pixels per packet, PSD PackBits 128:2, PNG deflate 1032:1), is
+// refused; a file cut short or with bad checksums only earns a warning.
+#pragma once
+#include <FreeImage.h>
+
+#include <cstddef>
+#include <string>
+
+// False, with `why` set, when the file cannot hold a w x h picture. `warning` is
+// set for damage that still leaves something to show (PNG or JPEG cut short, PNG
+// checksum errors).
+bool holdsPixels(FREE_IMAGE_FORMAT fif, const unsigned char* data, size_t size, long long w, long long h,
+                 std::string& why, std::string& warning);
