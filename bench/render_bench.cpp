@@ -2,13 +2,15 @@
 // whole-process runs start the built tool and read back its own stage timings
 // (decode, glitch, encode, write); the stage runs call the same library in-process.
 // The picture is made here (smooth shapes plus grain, like a photograph).
-#include "render_io.h"
+#include "output_file.h"
+#include "picture_encoder.h"
 #include "render_lib.h"
 
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,9 +65,9 @@ const Inputs& inputs() {
         made.picture = makePicture();
         std::string reason;
         for (const auto& [path, fif] : {std::pair{made.jpg, FIF_JPEG}, std::pair{made.png, FIF_PNG}}) {
-            std::vector<unsigned char> bytes;
-            if (!encodePicture(made.picture.rgb.data(), kW, kH, fif, bytes, reason) ||
-                !writeFileAtomically(path, bytes, true, reason)) {
+            OutputFile file;
+            if (!file.open(path, true, reason) || !encodeToFd(fif, made.picture.rgb.data(), kW, kH, file.fd(), reason) ||
+                !file.commit(reason)) {
                 std::fprintf(stderr, "render_bench: %s: %s\n", path.c_str(), reason.c_str());
                 std::abort();
             }
@@ -143,12 +145,21 @@ void BM_EncodePng(benchmark::State& state) {
         state.SkipWithError(reason.c_str());
         return;
     }
-    std::vector<unsigned char> frame, bytes;
+    std::vector<unsigned char> frame;
     renderReplay(decoded, GlitchParams{}, {}, frame);
-    const int flags = static_cast<int>(state.range(0));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(encodePicture(frame.data(), kW, kH, FIF_PNG, bytes, reason, flags));
-    state.counters["png_MB"] = static_cast<double>(bytes.size()) / 1e6;
+    // Into a memory file, rewound each time: the encoder's own cost, no disk.
+    const int fd = memfd_create("render-bench", MFD_CLOEXEC);
+    off_t size = 0;
+    for (auto _ : state) {
+        if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0 ||
+            !encodeToFd(FIF_PNG, frame.data(), kW, kH, fd, reason)) {
+            state.SkipWithError(reason.c_str());
+            break;
+        }
+        size = lseek(fd, 0, SEEK_CUR);
+    }
+    close(fd);
+    state.counters["png_MB"] = static_cast<double>(size) / 1e6;
 }
 }  // namespace
 
@@ -157,8 +168,8 @@ BENCHMARK(BM_WholeProcessJpgToJpg)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_WholeProcessPngToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DecodeJpg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlitchFirstFrame)->Unit(benchmark::kMillisecond);
-// 0: zlib level 6 (FreeImage's default), 1: PNG_Z_BEST_SPEED (what the tool uses).
-BENCHMARK(BM_EncodePng)->Arg(0)->Arg(PNG_Z_BEST_SPEED)->Unit(benchmark::kMillisecond);
+// PNG as the tool writes it (zlib level 1).
+BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
