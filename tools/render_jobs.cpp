@@ -215,10 +215,17 @@ int runSweep(const RenderJob& job) {
     if (!job.framesDir.empty())
         sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, count, job.force, job.input));
     if (job.gif) sinks.push_back(std::make_unique<GifSink>(job.output, job.force, job.delayMs, count));
+    // Every sink's size limit first, so a sweep that cannot be written makes nothing.
     for (auto& sink : sinks) {
-        std::string problem = sink->sizeProblem(pic.width, pic.height);
-        if (problem.empty()) sink->open(problem);
+        const std::string problem = sink->sizeProblem(pic.width, pic.height);
         if (!problem.empty()) {
+            report(problem);
+            return 1;
+        }
+    }
+    for (auto& sink : sinks) {
+        std::string problem;
+        if (!sink->open(problem)) {
             report(problem);
             return 1;
         }

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,34 +23,95 @@
 extern char** environ;
 namespace fs = std::filesystem;
 
-ToolRun runTool(const std::vector<std::string>& args) {
-    ScratchDir capture;
-    const std::string outPath = capture / "stdout", errPath = capture / "stderr";
+namespace {
+std::string makeCaptureDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/skewbit-render-capture.XXXXXX";
+    if (!mkdtemp(&tmpl[0])) ADD_FAILURE() << "mkdtemp failed";
+    return tmpl;
+}
+
+pid_t spawnTool(const std::vector<std::string>& args, const ToolStart& start, const std::string& captureDir) {
     std::vector<std::string> argvStore{SKEWBIT_RENDER_TOOL};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) envStore.push_back(*e);
+    envStore.insert(envStore.end(), start.env.begin(), start.env.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
 
+    const std::string outPath = captureDir + "/stdout", errPath = captureDir + "/stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, start.stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ToolRun run;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
-        return run;
+        return -1;
     }
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {
-    }
+    return pid;
+}
+
+ToolRun collect(int ws, const std::string& captureDir) {
+    ToolRun run;
     run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
+    run.out = readFile(captureDir + "/stdout");
+    run.err = readFile(captureDir + "/stderr");
+    std::error_code ec;
+    fs::remove_all(captureDir, ec);
+    return run;
+}
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args, const ToolStart& start) {
+    RunningTool tool(args, start);
+    return tool.wait();
+}
+
+RunningTool::RunningTool(const std::vector<std::string>& args, const ToolStart& start)
+    : captureDir_(makeCaptureDir()), pid_(spawnTool(args, start, captureDir_)) {}
+
+RunningTool::~RunningTool() {
+    if (pid_ > 0 && running()) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+    std::error_code ec;
+    fs::remove_all(captureDir_, ec);
+}
+
+bool RunningTool::running() {
+    if (pid_ <= 0 || waitStatus_ >= 0) return false;
+    int ws = 0;
+    if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+        waitStatus_ = ws;
+        return false;
+    }
+    return true;
+}
+
+void RunningTool::signal(int sig) {
+    if (running()) kill(pid_, sig);
+}
+
+ToolRun RunningTool::wait() {
+    if (pid_ <= 0) return ToolRun{};
+    if (waitStatus_ < 0) {
+        int ws = 0;
+        while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+        }
+        waitStatus_ = ws;
+    }
+    ToolRun run = collect(waitStatus_, captureDir_);
+    pid_ = -1;
     return run;
 }
 
@@ -107,6 +170,27 @@ void writeFixture(const std::string& name, const std::string& path) {
         }
     }
     const bool saved = FreeImage_Save(FIF_PNG, dib, path.c_str(), 0);
+    FreeImage_Unload(dib);
+    ASSERT_TRUE(saved) << path;
+}
+
+void writePatternPng(const std::string& path, int w, int h, unsigned seed) {
+    ofInitFreeImage();
+    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
+    ASSERT_NE(dib, nullptr);
+    uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        BYTE* px = FreeImage_GetScanLine(dib, h - 1 - y);
+        for (int x = 0; x < w; ++x, px += 3) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 28) - 8;
+            auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            px[FI_RGBA_RED] = clamp(x * 255 / w + noise);
+            px[FI_RGBA_GREEN] = clamp(y * 255 / h + noise);
+            px[FI_RGBA_BLUE] = clamp(((x / 16 + y / 16 + static_cast<int>(seed)) % 7) * 36 + noise);
+        }
+    }
+    const bool saved = FreeImage_Save(FIF_PNG, dib, path.c_str(), PNG_Z_BEST_SPEED);
     FreeImage_Unload(dib);
     ASSERT_TRUE(saved) << path;
 }
