@@ -1,6 +1,7 @@
 // render_bench: where skewbit-render spends its time on a 4000x3000 picture. The
 // whole-process runs start the built tool and read back its own stage timings
-// (decode, glitch, encode, write); the stage runs call the same library in-process.
+// (decode, glitch, encode, write) and peak memory; a folder of 12 copies runs with
+// --jobs 1 and one job per core; the stage runs call the same library in-process.
 // The picture is made here (smooth shapes plus grain, like a photograph).
 #include "output_file.h"
 #include "picture_encoder.h"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -77,10 +81,12 @@ const Inputs& inputs() {
     return in;
 }
 
-// Runs the tool; returns its standard error, or "" when it failed.
-std::string runTool(const std::string& input, const std::string& output) {
+// Runs the tool with `options`; returns its standard error, or "" when it failed.
+// `peakKb` gets the tool's peak resident memory (its decoder child is apart).
+std::string runTool(const std::vector<std::string>& options, long* peakKb = nullptr) {
     const std::string errPath = inputs().dir + "/stderr";
-    std::vector<std::string> args{SKEWBIT_RENDER_TOOL, "--timings", "--force", input, output};
+    std::vector<std::string> args{SKEWBIT_RENDER_TOOL};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -89,20 +95,23 @@ std::string runTool(const std::string& input, const std::string& output) {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     int ws = 0;
+    rusage usage{};
     const bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!started || waitpid(pid, &ws, 0) < 0 || !WIFEXITED(ws) || WEXITSTATUS(ws) != 0) return "";
+    if (!started || wait4(pid, &ws, 0, &usage) < 0 || !WIFEXITED(ws) || WEXITSTATUS(ws) > 1) return "";
+    if (peakKb) *peakKb = usage.ru_maxrss;
     std::ifstream in(errPath);
     std::stringstream s;
     s << in.rdbuf();
-    return s.str();
+    return s.str().empty() ? " " : s.str();
 }
 
 void wholeProcess(benchmark::State& state, const std::string& input, const char* outName) {
     const std::string output = inputs().dir + "/" + outName;
     double decode = 0, glitch = 0, encode = 0, write = 0;
+    long peakKb = 0;
     for (auto _ : state) {
-        const std::string err = runTool(input, output);
+        const std::string err = runTool({"--timings", "--force", input, output}, &peakKb);
         double d, g, e, w;
         if (std::sscanf(err.c_str(), "skewbit-render: timings: decode %lf ms, glitch %lf ms, encode %lf ms, write %lf ms",
                         &d, &g, &e, &w) != 4) {
@@ -116,6 +125,30 @@ void wholeProcess(benchmark::State& state, const std::string& input, const char*
     state.counters["glitch_ms"] = glitch / n;
     state.counters["encode_ms"] = encode / n;
     state.counters["write_ms"] = write / n;
+    // Peak memory against the picture's RGB bytes (the target: 2x plus 40 MB).
+    const double rgbMB = 3.0 * kW * kH / (1 << 20);
+    state.counters["peak_MB"] = peakKb / 1024.0;
+    state.counters["peak_over_rgb"] = peakKb / 1024.0 / rgbMB;
+    state.counters["peak_over_2rgb_plus_40MB"] = peakKb / 1024.0 / (2 * rgbMB + 40);
+}
+
+// A folder of 12 copies of the JPEG to PNG, with --jobs 1 and with one job per core.
+void folderRun(benchmark::State& state) {
+    const std::string in = inputs().dir + "/folder-in", out = inputs().dir + "/folder-out";
+    std::error_code ec;
+    std::filesystem::create_directories(in, ec);
+    for (int i = 0; i < 12; ++i) {
+        const std::string copy = in + "/photo" + std::to_string(i) + ".jpg";
+        if (!std::filesystem::exists(copy)) std::filesystem::copy_file(inputs().jpg, copy, ec);
+    }
+    const std::string jobs = std::to_string(state.range(0));
+    for (auto _ : state) {
+        if (runTool({"--force", "--quiet", "--jobs", jobs, in, out}).empty()) {
+            state.SkipWithError("tool failed");
+            return;
+        }
+    }
+    state.counters["jobs"] = static_cast<double>(state.range(0));
 }
 
 void BM_WholeProcessJpgToPng(benchmark::State& state) { wholeProcess(state, inputs().jpg, "out.png"); }
@@ -166,6 +199,7 @@ void BM_EncodePng(benchmark::State& state) {
 BENCHMARK(BM_WholeProcessJpgToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeProcessJpgToJpg)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeProcessPngToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(folderRun)->Arg(1)->Arg(static_cast<int>(std::thread::hardware_concurrency()))->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DecodeJpg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlitchFirstFrame)->Unit(benchmark::kMillisecond);
 // PNG as the tool writes it (zlib level 1).
