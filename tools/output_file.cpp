@@ -128,16 +128,17 @@ bool OutputFile::open(const std::string& path, bool force, std::string& reason) 
     }
     for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
         const std::string name = randomTempName();
-        if (!registered_.remember(folder_ + "/" + name)) {
-            reason = "too many files being written at once";
-            discard();
-            return false;
-        }
-        fd_ = openat(dirFd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
+        bool full = false;
+        int error = 0;
+        const auto create = [&] {
+            fd_ = openat(dirFd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            error = errno;
+            return fd_ >= 0;
+        };
+        if (registered_.remember(folder_ + "/" + name, create, &full)) {
             tempName_ = name;
-        } else if (errno != EEXIST) {
-            reason = std::strerror(errno);
+        } else if (full || error != EEXIST) {
+            reason = full ? "too many files being written at once" : std::strerror(error);
             discard();
             return false;
         }
@@ -193,15 +194,17 @@ bool OutputFile::replaceExisting(std::string& reason) {
         // An unnamed file gets a short name first, then takes the old one's place.
         for (int attempt = 0; tempName_.empty() && attempt < 100; ++attempt) {
             const std::string name = randomTempName();
-            if (!registered_.remember(folder_ + "/" + name)) {
-                reason = "too many files being written at once";
-                return false;
-            }
-            if (linkTo(name)) {
+            bool full = false;
+            int error = 0;
+            const auto create = [&] {
+                const bool linked = linkTo(name);
+                error = errno;
+                return linked;
+            };
+            if (registered_.remember(folder_ + "/" + name, create, &full)) {
                 tempName_ = name;
-            } else if (errno != EEXIST) {
-                reason = std::strerror(errno);
-                registered_.forget();
+            } else if (full || error != EEXIST) {
+                reason = full ? "too many files being written at once" : std::strerror(error);
                 return false;
             }
         }

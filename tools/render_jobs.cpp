@@ -3,6 +3,7 @@
 // keeps its own timings (decode, glitch, encode, write), summed as results arrive.
 #include "render_jobs.h"
 
+#include "fork_gate.h"
 #include "frames_folder_sink.h"
 #include "gif_sink.h"
 #include "picture_sink.h"
@@ -100,12 +101,15 @@ bool ensureFolder(const std::string& dir) {
 }
 
 // Loads, glitches and encodes one picture into `sink` (not committed). Returns
-// "" or the message; the decoded pixels are freed before encoding starts.
-std::string renderStill(const RenderJob& job, const std::string& input, FrameSink& sink, Timings& t) {
+// "" or the message; the decoded pixels are freed before encoding starts. With
+// `gate`, the caller has entered it and the decode runs alone.
+std::string renderStill(const RenderJob& job, const std::string& input, FrameSink& sink, Timings& t,
+                        ForkGate* gate = nullptr) {
     std::string reason;
     if (!sink.open(reason)) return reason;
     PictureSource source(input);
-    if (!timed(t.decode, [&] { return source.load(reason); })) return reason;
+    const auto load = [&] { return timed(t.decode, [&] { return source.load(reason); }); };
+    if (!(gate ? gate->alone(load) : load())) return reason;
     const RgbPicture& pic = source.picture();
     const std::string problem = sink.sizeProblem(pic.width, pic.height);
     if (!problem.empty()) return problem;
@@ -173,19 +177,24 @@ int runFolder(const RenderJob& job) {
     int status = 0;
     Timings total;
     RenderProgress progress(static_cast<int>(plan.size()), job.quiet);
+    ForkGate gate;
+    gate.enter();  // until the worker threads exist
     runInOrder<Done>(
         job.jobs, plan.size(),
         [&](size_t i) {
+            gate.enter();
             Done d;
             const Planned& p = plan[i];
             d.problem = p.skipped;
             if (d.problem.empty()) {
                 d.sink = std::make_unique<PictureFileSink>(p.out, FIF_PNG, job.force);
-                d.problem = renderStill(job, p.in, *d.sink, d.t);
+                d.problem = renderStill(job, p.in, *d.sink, d.t, &gate);
             }
+            gate.leave();
             return d;
         },
         [&](size_t, Done& d) {
+            gate.enter();
             if (d.problem.empty()) timed(d.t.write, [&] { return d.sink->commit(d.problem); });
             d.sink.reset();
             if (!d.problem.empty()) {
@@ -194,8 +203,11 @@ int runFolder(const RenderJob& job) {
             }
             total += d.t;
             progress.step();
+            d.problem = std::string();
+            gate.leave();
             return true;
-        });
+        },
+        [&] { gate.leave(); });
     progress.finish();
     printTimings(job, total);
     return status;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 
 namespace {
 constexpr int kSlots = 512;
@@ -19,8 +20,18 @@ struct Slot {
     char path[kPathBytes];
 };
 Slot gSlots[kSlots];
+std::atomic<int> gMaking{0};
+std::atomic<bool> gDying{false};
 
 void onInterrupt(int sig) {
+    // Other threads keep running meanwhile: none starts a new file from now on, and
+    // one being made gets its name published before the sweep (100 ms at most, in
+    // case it is this very thread that the signal interrupted).
+    gDying.store(true);
+    for (int i = 0; i < 2000 && gMaking.load() > 0; ++i) {
+        timespec pause{0, 50000};
+        nanosleep(&pause, nullptr);
+    }
     for (Slot& s : gSlots)
         if (s.state.load(std::memory_order_acquire) == kPublished) unlink(s.path);
     // Die of the same signal, so the parent sees how the run ended.
@@ -47,8 +58,18 @@ TempName& TempName::operator=(TempName&& other) noexcept {
     return *this;
 }
 
-bool TempName::remember(const std::string& path) {
-    forget();
+namespace temp_registry_detail {
+bool beginMaking() {
+    gMaking.fetch_add(1);
+    if (!gDying.load()) return true;
+    // The process is about to die of a signal: make nothing more.
+    gMaking.fetch_sub(1);
+    for (;;) pause();
+}
+void endMaking() { gMaking.fetch_sub(1); }
+}  // namespace temp_registry_detail
+
+bool TempName::claim(const std::string& path) {
     if (path.size() >= kPathBytes) return false;
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;

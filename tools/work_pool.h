@@ -15,9 +15,11 @@
 // calling thread), and deliver(i, result) on the calling thread for i = 0, 1, ...
 // in that order. When deliver returns false no new work starts; the results made
 // meanwhile are destroyed undelivered. Returns false when stopped that way.
-template <class Result, class Work, class Deliver>
-bool runInOrder(int jobs, size_t count, Work work, Deliver deliver) {
+// `started()` runs on the calling thread once every worker thread exists.
+template <class Result, class Work, class Deliver, class Started = void (*)()>
+bool runInOrder(int jobs, size_t count, Work work, Deliver deliver, Started started = [] {}) {
     if (jobs <= 1 || count <= 1) {
+        started();
         for (size_t i = 0; i < count; ++i) {
             Result r = work(i);
             if (!deliver(i, r)) return false;
@@ -47,6 +49,7 @@ bool runInOrder(int jobs, size_t count, Work work, Deliver deliver) {
     std::vector<std::thread> threads;
     const size_t threadCount = std::min(window, count);
     for (size_t t = 0; t < threadCount; ++t) threads.emplace_back(worker);
+    started();
 
     bool completed = true;
     for (size_t i = 0; i < count; ++i) {
