@@ -108,7 +108,7 @@ const char* const kFooter =
     "  skewbit-render --keys \"a a a z right up\" photo.jpg glitched.jpg\n"
     "  skewbit-render --sweep offset:0:300:10 --gif --delay-ms 80 photo.jpg sweep.gif\n"
     "  skewbit-render photos/ glitched/\n"
-    "  curl -s https://example.org/cat.jpg | skewbit-render - - > glitched.png\n\n"
+    "  cat photo.jpg | skewbit-render --keys \"a a\" - - > glitched.png\n\n"
     "Exit status: 0 done, 1 a picture could not be read or written, 2 usage error.\n";
 
 // Checks that CLI11 cannot express; returns an empty string when the job is sound.
