@@ -5,12 +5,15 @@
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -121,6 +124,46 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
             EXPECT_EQ(readFile(dir / "s.gif"), "old");
         }
     }
+}
+
+// On a terminal the progress bar is drawn with carriage returns; an error line
+// clears it first, so what the terminal shows on that line is the message alone.
+TEST(RenderCli, ErrorLinesNeverShareTheProgressBarsLine) {
+    ScratchDir dir;
+    fs::create_directory(dir / "pics");
+    for (int i = 0; i < 12; ++i) writeFixture("grey", dir / ("pics/p" + std::to_string(10 + i) + ".png"));
+    writeFile(dir / "pics/p15b.png", "\x89PNG\r\n\x1a\n broken");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ToolStart start;
+    start.stderrPath = ptsname(master);
+    RunningTool tool({"--jobs", "2", dir / "pics", dir / "out"}, start);
+    std::string screen;
+    for (bool more = true; more;) {
+        more = tool.running();
+        pollfd pfd{master, POLLIN, 0};
+        while (poll(&pfd, 1, more ? 20 : 200) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            screen.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(master);
+    EXPECT_EQ(tool.wait().status, 1);
+    EXPECT_NE(screen.find("] 13/13"), std::string::npos) << screen;  // the bar was drawn
+    size_t messages = 0;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("skewbit-render:") == std::string::npos) continue;
+        ++messages;
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's own CR before LF
+        const std::string shown = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
+        EXPECT_EQ(shown.rfind("skewbit-render: " + dir / "pics/p15b.png: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(messages, 1u) << screen;
 }
 
 TEST(RenderCli, HelpAndVersionGoToStandardOutput) {

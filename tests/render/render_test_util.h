@@ -15,6 +15,7 @@ struct ToolRun {
 // environment entries ("NAME=value").
 struct ToolStart {
     std::string stdinPath = "/dev/null";
+    std::string stderrPath;  // "" to capture it in ToolRun::err
     std::vector<std::string> env;
 };
 
