@@ -11,6 +11,10 @@
 #include <vector>
 
 namespace {
+// No picture the loader accepts needs a bigger file (16384 x 16384 at 16 bits
+// per channel with alpha is 2 GiB); more is refused rather than kept in memory.
+constexpr size_t kMaxInputBytes = size_t(4) << 30;
+
 // Copies all of standard input into a new memory file; returns its descriptor.
 int spoolStandardInput(std::string& reason) {
     const int fd = memfd_create("skewbit-stdin", MFD_CLOEXEC);
@@ -40,6 +44,11 @@ int spoolStandardInput(std::string& reason) {
             done += w;
         }
         total += static_cast<size_t>(n);
+        if (total > kMaxInputBytes) {
+            reason = "more than 4 GiB, larger than any picture this tool reads";
+            close(fd);
+            return -1;
+        }
     }
     if (total == 0) {
         reason = "empty file";

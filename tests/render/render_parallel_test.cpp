@@ -69,3 +69,24 @@ TEST(RenderParallel, SweepFramesAndGifAreTheSameWithOneOrEightJobs) {
     EXPECT_EQ(readFile(dir / "sweep1.gif"), readFile(dir / "sweep8.gif"));
     EXPECT_GT(readFile(dir / "sweep8.gif").size(), 1000u);
 }
+
+TEST(RenderParallel, AFrameThatCannotBeWrittenStopsTheSweepAndNoGifAppears) {
+    ScratchDir dir;
+    writePatternPng(dir / "in.png", 200, 150);
+    fs::create_directory(dir / "frames");
+    writeFile(dir / "frames/frame-0007.png", "not ours to replace");
+    const ToolRun run = runTool({"--jobs", "8", "--sweep", "offset:0:190:10", "--gif", "--frames-dir", dir / "frames",
+                                 dir / "in.png", dir / "s.gif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "skewbit-render: " + dir / "frames/frame-0007.png: already exists (use --force to overwrite)\n");
+    EXPECT_EQ(readFile(dir / "frames/frame-0007.png"), "not ours to replace");
+    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"frames", "in.png"}));  // no GIF, no temporary file
+    // The frames before the failing one are placed whole, none after it.
+    const std::vector<std::string> frames = listFolder(dir / "frames");
+    EXPECT_EQ(frames.size(), 7u);
+    for (const std::string& name : frames) {
+        if (name != "frame-0007.png") {
+            EXPECT_EQ(readRgb(dir / ("frames/" + name)).width, 200) << name;
+        }
+    }
+}
