@@ -22,8 +22,14 @@ struct Slot {
 Slot gSlots[kSlots];
 std::atomic<int> gMaking{0};
 std::atomic<bool> gDying{false};
+pid_t gOwner = 0;  // the process whose files these are (a forked child inherits the table)
 
 void onInterrupt(int sig) {
+    if (getpid() != gOwner) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
     // Other threads keep running meanwhile: none starts a new file from now on, and
     // one being made gets its name published before the sweep (100 ms at most, in
     // case it is this very thread that the signal interrupted).
@@ -41,6 +47,7 @@ void onInterrupt(int sig) {
 }  // namespace
 
 void installInterruptCleanup() {
+    gOwner = getpid();
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onInterrupt;
