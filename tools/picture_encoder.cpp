@@ -123,7 +123,8 @@ FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h) {
     return dib;
 }
 
-bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason) {
+bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads) {
+    (void)threads;
     ofInitFreeImage();
     const FREE_IMAGE_FORMAT fif = static_cast<FREE_IMAGE_FORMAT>(format);
     const std::string sizeProblem = formatSizeProblem(format, w, h);

@@ -17,7 +17,9 @@ std::string formatSizeProblem(int format, int w, int h);
 
 // Encodes w x h packed RGB in `format` and writes it to `fd` from its current
 // position. 8-bit-only formats get a quantised palette; PNG uses zlib level 1.
-bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason);
+// `threads` is how many cores this one picture may use (1 when other pictures are
+// being encoded side by side); FreeImage's encoders use one either way.
+bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads = 1);
 
 // A 24-bit FreeImage bitmap holding a copy of packed RGB; nullptr when out of memory.
 FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h);

@@ -18,7 +18,7 @@ std::string PictureFileSink::sizeProblem(int w, int h) const {
 std::unique_ptr<EncodedFrame> PictureFileSink::encode(const RgbFrameView& frame, std::string& reason) {
     std::string why;
     if (written_ || !file_.isOpen()) why = "takes one picture";
-    else if (encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why)) written_ = true;
+    else if (encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_)) written_ = true;
     if (!written_) {
         reason = failure(path_, why);
         return nullptr;
@@ -37,7 +37,7 @@ bool PictureFileSink::commit(std::string& reason) {
 
 std::unique_ptr<EncodedFrame> StdoutSink::encode(const RgbFrameView& frame, std::string& reason) {
     std::string why;
-    if (!encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, 1, why)) {
+    if (!encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, 1, why, threads_)) {
         reason = failure("standard output", why);
         return nullptr;
     }

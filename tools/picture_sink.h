@@ -9,8 +9,9 @@
 
 class PictureFileSink : public FrameSink {
 public:
-    PictureFileSink(std::string path, int format, bool force)
-        : path_(std::move(path)), format_(format), force_(force) {}
+    // `threads`: cores the encoder may use for this picture.
+    PictureFileSink(std::string path, int format, bool force, int threads = 1)
+        : path_(std::move(path)), format_(format), force_(force), threads_(threads) {}
 
     bool open(std::string& reason) override;
     std::string sizeProblem(int w, int h) const override;
@@ -23,6 +24,7 @@ private:
     std::string path_;
     int format_;
     bool force_;
+    int threads_;
     OutputFile file_;
     bool written_ = false;
 };
@@ -31,9 +33,13 @@ private:
 // leave part of a PNG in the pipe.
 class StdoutSink : public FrameSink {
 public:
+    explicit StdoutSink(int threads = 1) : threads_(threads) {}
     bool open(std::string&) override { return true; }
     std::string sizeProblem(int, int) const override { return ""; }
     std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) override;
     bool add(std::unique_ptr<EncodedFrame>, std::string&) override { return true; }
     bool commit(std::string&) override { return true; }
+
+private:
+    int threads_;
 };

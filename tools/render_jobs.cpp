@@ -130,8 +130,9 @@ void reportError(const std::string& what, const std::string& why) { report(failu
 
 int runSingle(const RenderJob& job) {
     std::unique_ptr<FrameSink> sink;
-    if (job.output == "-") sink = std::make_unique<StdoutSink>();
-    else sink = std::make_unique<PictureFileSink>(job.output, job.outputFormat, job.force);
+    // One picture: its encoder may have every core.
+    if (job.output == "-") sink = std::make_unique<StdoutSink>(job.jobs);
+    else sink = std::make_unique<PictureFileSink>(job.output, job.outputFormat, job.force, job.jobs);
     Timings t;
     std::string problem = renderStill(job, job.input, *sink, t);
     if (problem.empty()) timed(t.write, [&] { return sink->commit(problem); });
