@@ -1,25 +1,23 @@
-// gif_sink: quantise in encode(), AppendPage in add(), SaveMultiBitmapToHandle
-// onto the OutputFile's descriptor in commit().
+// gif_sink: each frame saved by FreeImage as a one-frame GIF in memory, split into
+// its head (signature, screen descriptor, loop extension) and its frame (control
+// extension, image descriptor with its own colour table, LZW data); the output is
+// the first head, every frame in order, and the trailer byte.
 #include "gif_sink.h"
 
 #include "ofImageLoader.h"
 #include "picture_encoder.h"
 
 #include <FreeImage.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
-// The multipage writer wants a file name, and on closing writes a spool file
-// named after it. A name under /dev/null can never be created, so closing writes
-// nothing: the GIF only ever goes out through SaveMultiBitmapToHandle.
-const char* const kNowhere = "/dev/null/skewbit.gif";
-
 struct EncodedGifFrame : EncodedFrame {
-    FIBITMAP* dib = nullptr;
-    ~EncodedGifFrame() override {
-        if (dib) FreeImage_Unload(dib);
-    }
+    std::vector<unsigned char> head;   // up to the first frame
+    std::vector<unsigned char> frame;  // from its control extension to before the trailer
+    int width = 0, height = 0;
 };
 
 bool setLongTag(FIBITMAP* dib, const char* key, DWORD value) {
@@ -31,14 +29,39 @@ bool setLongTag(FIBITMAP* dib, const char* key, DWORD value) {
     FreeImage_DeleteTag(tag);
     return ok;
 }
+
+// Where the first graphic control extension starts in a one-frame GIF, or 0 when
+// the bytes are not laid out as expected (no global colour table, one frame with
+// its own table, a trailer at the end).
+size_t frameStart(const unsigned char* p, size_t n) {
+    if (n < 14 || std::memcmp(p, "GIF89a", 6) != 0 || (p[10] & 0x80) || p[n - 1] != 0x3B) return 0;
+    size_t i = 13;
+    while (i + 1 < n && p[i] == 0x21) {
+        if (p[i + 1] == 0xF9) return i;
+        i += 2;  // another extension: skip its sub-blocks
+        while (i < n && p[i] != 0) i += 1 + p[i];
+        ++i;
+    }
+    return 0;
+}
+
+bool writeAll(int fd, const unsigned char* p, size_t n, std::string& why) {
+    while (n > 0) {
+        const ssize_t done = write(fd, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            why = done < 0 ? std::strerror(errno) : "short write";
+            return false;
+        }
+        p += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
 }  // namespace
 
-GifSink::GifSink(std::string path, bool force, int delayMs, int64_t frameCount)
-    : path_(std::move(path)), force_(force), delayMs_(delayMs), frameCount_(frameCount) {}
-
-GifSink::~GifSink() {
-    if (multi_) FreeImage_CloseMultiBitmap(static_cast<FIMULTIBITMAP*>(multi_), 0);
-}
+GifSink::GifSink(std::string path, bool force, int delayMs)
+    : path_(std::move(path)), force_(force), delayMs_(delayMs) {}
 
 int GifSink::roundedDelayMs(int64_t ms) {
     if (ms <= 0) return 0;
@@ -49,36 +72,44 @@ int GifSink::roundedDelayMs(int64_t ms) {
 bool GifSink::open(std::string& reason) {
     ofInitFreeImage();
     std::string why;
-    if (!file_.open(path_, force_, why)) {
-        reason = failure(path_, why);
-        return false;
-    }
-    multi_ = FreeImage_OpenMultiBitmap(FIF_GIF, kNowhere, TRUE, FALSE, TRUE);
-    if (!multi_) {
-        reason = failure(path_, "FreeImage could not start a GIF");
-        return false;
-    }
-    return true;
+    if (file_.open(path_, force_, why)) return true;
+    reason = failure(path_, why);
+    return false;
 }
 
 std::string GifSink::sizeProblem(int w, int h) const {
-    // A 256-colour frame is w*h bytes before compression, LZW can grow it a little.
-    const double estimate = static_cast<double>(w) * h * static_cast<double>(frameCount_) * 1.05;
-    if (estimate < 4294967295.0) return "";
-    return failure(path_, std::to_string(frameCount_) + " frames of " + std::to_string(w) + " x " +
-                              std::to_string(h) + " would pass the GIF writer's limit of 4 GiB");
+    if (w <= 65535 && h <= 65535) return "";
+    return failure(path_, "GIF pictures are at most 65535 pixels a side; this one is " + std::to_string(w) + " x " +
+                              std::to_string(h));
 }
 
 std::unique_ptr<EncodedFrame> GifSink::encode(const RgbFrameView& frame, std::string& reason) {
-    auto encoded = std::make_unique<EncodedGifFrame>();
-    FIBITMAP* dib = bitmapFromRgb(frame.rgb, frame.width, frame.height);
-    encoded->dib = dib ? FreeImage_ColorQuantize(dib, FIQ_WUQUANT) : nullptr;
-    if (dib) FreeImage_Unload(dib);
     int64_t ms = delayMs_;
     const FrameTiming& t = frame.timing;
-    if (t.duration > 0 && t.timeBase.den > 0) ms = (t.duration * 1000 * t.timeBase.num + t.timeBase.den / 2) / t.timeBase.den;
-    bool ok = encoded->dib && setLongTag(encoded->dib, "FrameTime", static_cast<DWORD>(roundedDelayMs(ms)));
-    if (ok && t.index == 0) ok = setLongTag(encoded->dib, "Loop", 0);  // 0: for ever
+    if (t.duration > 0 && t.timeBase.den > 0)
+        ms = (t.duration * 1000 * t.timeBase.num + t.timeBase.den / 2) / t.timeBase.den;
+    FIBITMAP* dib = bitmapFromRgb(frame.rgb, frame.width, frame.height);
+    FIBITMAP* quantised = dib ? FreeImage_ColorQuantize(dib, FIQ_WUQUANT) : nullptr;
+    if (dib) FreeImage_Unload(dib);
+    FIMEMORY* mem = nullptr;
+    bool ok = quantised && setLongTag(quantised, "FrameTime", static_cast<DWORD>(roundedDelayMs(ms))) &&
+              (mem = FreeImage_OpenMemory()) != nullptr && FreeImage_SaveToMemory(FIF_GIF, quantised, mem, 0);
+    auto encoded = std::make_unique<EncodedGifFrame>();
+    if (ok) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        ok = FreeImage_AcquireMemory(mem, &data, &size);
+        const size_t start = ok ? frameStart(data, size) : 0;
+        ok = start > 0;
+        if (ok) {
+            encoded->head.assign(data, data + start);
+            encoded->frame.assign(data + start, data + size - 1);
+            encoded->width = frame.width;
+            encoded->height = frame.height;
+        }
+    }
+    if (mem) FreeImage_CloseMemory(mem);
+    if (quantised) FreeImage_Unload(quantised);
     if (!ok) {
         reason = failure(path_, "cannot make a 256-colour GIF frame");
         return nullptr;
@@ -88,37 +119,34 @@ std::unique_ptr<EncodedFrame> GifSink::encode(const RgbFrameView& frame, std::st
 
 bool GifSink::add(std::unique_ptr<EncodedFrame> frame, std::string& reason) {
     auto* encoded = dynamic_cast<EncodedGifFrame*>(frame.get());
-    FIMULTIBITMAP* multi = static_cast<FIMULTIBITMAP*>(multi_);
-    if (!encoded || !multi) {
-        reason = failure(path_, "the GIF is not open");
+    std::string why;
+    bool ok = encoded && file_.isOpen();
+    if (!ok) why = "the GIF is not open";
+    if (ok && frames_ > 0 && (encoded->width != width_ || encoded->height != height_)) {
+        why = "GIF frames must all have the size of the first";
+        ok = false;
+    }
+    if (ok && frames_ == 0) {
+        width_ = encoded->width;
+        height_ = encoded->height;
+        ok = writeAll(file_.fd(), encoded->head.data(), encoded->head.size(), why);
+    }
+    ok = ok && writeAll(file_.fd(), encoded->frame.data(), encoded->frame.size(), why);
+    if (!ok) {
+        reason = failure(path_, why);
         return false;
     }
-    const int before = FreeImage_GetPageCount(multi);
-    FreeImage_AppendPage(multi, encoded->dib);
-    if (FreeImage_GetPageCount(multi) != before + 1) {
-        reason = failure(path_, "FreeImage could not add a GIF frame");
-        return false;
-    }
+    ++frames_;
     return true;
 }
 
 bool GifSink::commit(std::string& reason) {
-    FIMULTIBITMAP* multi = static_cast<FIMULTIBITMAP*>(multi_);
-    std::string why;
-    bool ok = multi && file_.isOpen() && FreeImage_GetPageCount(multi) > 0;
-    if (!ok) why = "no frames to write";
-    if (ok) {
-        FdOutput out(file_.fd());
-        ok = FreeImage_SaveMultiBitmapToHandle(FIF_GIF, multi, &out.io, &out, 0);
-        const bool flushed = out.flush();
-        if (!flushed) why = std::strerror(out.error);
-        else if (!ok) why = "FreeImage could not write the GIF";
-        ok = ok && flushed;
+    static const unsigned char kTrailer = 0x3B;
+    std::string why = "no frames to write";
+    const bool ok = frames_ > 0 && writeAll(file_.fd(), &kTrailer, 1, why) && file_.commit(why);
+    if (!ok) {
+        file_.discard();
+        reason = failure(path_, why);
     }
-    if (multi) FreeImage_CloseMultiBitmap(multi, 0);
-    multi_ = nullptr;
-    if (ok) ok = file_.commit(why);
-    else file_.discard();
-    if (!ok) reason = failure(path_, why);
     return ok;
 }

@@ -227,7 +227,7 @@ int runSweep(const RenderJob& job) {
     std::vector<std::unique_ptr<FrameSink>> sinks;
     if (!job.framesDir.empty())
         sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, count, job.force, job.input));
-    if (job.gif) sinks.push_back(std::make_unique<GifSink>(job.output, job.force, job.delayMs, count));
+    if (job.gif) sinks.push_back(std::make_unique<GifSink>(job.output, job.force, job.delayMs));
     // Every sink's size limit first, so a sweep that cannot be written makes nothing.
     for (auto& sink : sinks) {
         const std::string problem = sink->sizeProblem(pic.width, pic.height);

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -266,14 +267,41 @@ TEST(RenderOutput, GifDelaysAreRoundedToHundredths) {
     }
 }
 
-TEST(RenderOutput, GifTooBigForTheWriterFailsBeforeRendering) {
+// The GIF is written frame by frame, as one-frame GIFs joined; the result must be
+// the file FreeImage's own multipage writer makes from the same frames.
+TEST(RenderOutput, GifIsTheFileFreeImagesMultipageWriterMakes) {
     ScratchDir dir;
-    writePatternPng(dir / "big.png", 4096, 4096);
-    // 260 frames of 16 megapixels: over 4 GiB of 8-bit frames.
-    const ToolRun run = runTool({"--sweep", "offset:0:259:1", "--gif", "--frames-dir", dir / "frames",
-                                 dir / "big.png", dir / "s.gif"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "skewbit-render: " + dir / "s.gif" +
-                           ": 260 frames of 4096 x 4096 would pass the GIF writer's limit of 4 GiB\n");
-    EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"big.png"}));
+    writePatternPng(dir / "in.png", 230, 170);
+    const ToolRun run = runTool({"--jobs", "4", "--sweep", "interval:1:13:3", "--gif", "--delay-ms", "64", "--frames-dir",
+                                 dir / "frames", dir / "in.png", dir / "tool.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    FIMULTIBITMAP* gif = FreeImage_OpenMultiBitmap(FIF_GIF, (dir / "ref.gif").c_str(), TRUE, FALSE, TRUE);
+    ASSERT_NE(gif, nullptr);
+    for (const std::string& name : listFolder(dir / "frames")) {
+        FIBITMAP* rgb = FreeImage_Load(FIF_PNG, (dir / ("frames/" + name)).c_str(), 0);
+        ASSERT_NE(rgb, nullptr) << name;
+        FIBITMAP* frame = FreeImage_ColorQuantize(rgb, FIQ_WUQUANT);
+        FreeImage_Unload(rgb);
+        ASSERT_NE(frame, nullptr);
+        FITAG* tag = FreeImage_CreateTag();
+        DWORD ms = 60;  // 64 rounded to hundredths
+        FreeImage_SetTagKey(tag, "FrameTime");
+        FreeImage_SetTagType(tag, FIDT_LONG);
+        FreeImage_SetTagCount(tag, 1);
+        FreeImage_SetTagLength(tag, 4);
+        FreeImage_SetTagValue(tag, &ms);
+        FreeImage_SetMetadata(FIMD_ANIMATION, frame, "FrameTime", tag);
+        FreeImage_DeleteTag(tag);
+        FreeImage_AppendPage(gif, frame);
+        FreeImage_Unload(frame);
+    }
+    EXPECT_EQ(FreeImage_GetPageCount(gif), 5);
+    ASSERT_TRUE(FreeImage_CloseMultiBitmap(gif, 0));
+    const std::string tool = readFile(dir / "tool.gif"), ref = readFile(dir / "ref.gif");
+    EXPECT_GT(tool.size(), 1000u);
+    EXPECT_TRUE(tool == ref) << "tool.gif " << tool.size() << " bytes, FreeImage's " << ref.size();
+    // And an independent decoder (ImageMagick) reads five frames of that size.
+    const std::string cmd = "identify -format '%w %h\\n' '" + dir / "tool.gif" + "' > '" + dir / "identify.txt" + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(readFile(dir / "identify.txt"), "230 170\n230 170\n230 170\n230 170\n230 170\n");
 }
