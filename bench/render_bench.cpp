@@ -1,8 +1,7 @@
-// render_bench: where skewbit-render spends its time on a 4000x3000 picture. The
-// whole-process runs start the built tool and read back its own stage timings
-// (decode, glitch, encode, write) and peak memory; a folder of 12 copies runs with
-// --jobs 1 and one job per core; the stage runs call the same library in-process.
-// The picture is made here (smooth shapes plus grain, like a photograph).
+// render_bench: skewbit-render on a 4000x3000 picture (made here: smooth shapes plus
+// grain, like a photograph). Whole-process runs read back the tool's stage timings
+// and peak memory; a folder of 12 copies and a 30-frame GIF sweep run with --jobs 1
+// and one job per core; the stage runs call the same library in-process.
 #include "output_file.h"
 #include "picture_encoder.h"
 #include "render_lib.h"
@@ -151,6 +150,20 @@ void folderRun(benchmark::State& state) {
     state.counters["jobs"] = static_cast<double>(state.range(0));
 }
 
+// A 30-frame GIF sweep of the JPEG, with --jobs 1 and one job per core.
+void gifSweep(benchmark::State& state) {
+    const std::string jobs = std::to_string(state.range(0));
+    for (auto _ : state) {
+        if (runTool({"--force", "--quiet", "--jobs", jobs, "--sweep", "offset:0:290:10", "--gif", inputs().jpg,
+                     inputs().dir + "/sweep.gif"})
+                .empty()) {
+            state.SkipWithError("tool failed");
+            return;
+        }
+    }
+    state.counters["jobs"] = static_cast<double>(state.range(0));
+}
+
 void BM_WholeProcessJpgToPng(benchmark::State& state) { wholeProcess(state, inputs().jpg, "out.png"); }
 void BM_WholeProcessJpgToJpg(benchmark::State& state) { wholeProcess(state, inputs().jpg, "out.jpg"); }
 void BM_WholeProcessPngToPng(benchmark::State& state) { wholeProcess(state, inputs().png, "out.png"); }
@@ -199,6 +212,7 @@ void BM_EncodePng(benchmark::State& state) {
 BENCHMARK(BM_WholeProcessJpgToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeProcessJpgToJpg)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeProcessPngToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(gifSweep)->Arg(1)->Arg(static_cast<int>(std::thread::hardware_concurrency()))->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(folderRun)->Arg(1)->Arg(static_cast<int>(std::thread::hardware_concurrency()))->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DecodeJpg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlitchFirstFrame)->Unit(benchmark::kMillisecond);
