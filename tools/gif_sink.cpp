@@ -8,7 +8,6 @@
 #include "picture_encoder.h"
 
 #include <FreeImage.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -45,18 +44,11 @@ size_t frameStart(const unsigned char* p, size_t n) {
     return 0;
 }
 
-bool writeAll(int fd, const unsigned char* p, size_t n, std::string& why) {
-    while (n > 0) {
-        const ssize_t done = write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            why = done < 0 ? std::strerror(errno) : "short write";
-            return false;
-        }
-        p += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
+bool writeAll(int fd, const std::vector<unsigned char>& bytes, std::string& why) {
+    int error = 0;
+    if (writeFully(fd, bytes.data(), bytes.size(), error)) return true;
+    why = std::strerror(error);
+    return false;
 }
 }  // namespace
 
@@ -129,9 +121,9 @@ bool GifSink::add(std::unique_ptr<EncodedFrame> frame, std::string& reason) {
     if (ok && frames_ == 0) {
         width_ = encoded->width;
         height_ = encoded->height;
-        ok = writeAll(file_.fd(), encoded->head.data(), encoded->head.size(), why);
+        ok = writeAll(file_.fd(), encoded->head, why);
     }
-    ok = ok && writeAll(file_.fd(), encoded->frame.data(), encoded->frame.size(), why);
+    ok = ok && writeAll(file_.fd(), encoded->frame, why);
     if (!ok) {
         reason = failure(path_, why);
         return false;
@@ -141,9 +133,9 @@ bool GifSink::add(std::unique_ptr<EncodedFrame> frame, std::string& reason) {
 }
 
 bool GifSink::commit(std::string& reason) {
-    static const unsigned char kTrailer = 0x3B;
+    static const std::vector<unsigned char> kTrailer{0x3B};
     std::string why = "no frames to write";
-    const bool ok = frames_ > 0 && writeAll(file_.fd(), &kTrailer, 1, why) && file_.commit(why);
+    const bool ok = frames_ > 0 && writeAll(file_.fd(), kTrailer, why) && file_.commit(why);
     if (!ok) {
         file_.discard();
         reason = failure(path_, why);

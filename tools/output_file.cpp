@@ -26,16 +26,6 @@ bool namedTempsOnly() {
     return named;
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-std::string baseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string randomTempName() {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6] = {};
@@ -81,6 +71,17 @@ std::string classify(const std::string& path, bool force, Target& target) {
 }
 }  // namespace
 
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string outputPathProblem(const std::string& path, bool force) {
     Target target;
     return classify(path, force, target);
@@ -109,7 +110,7 @@ bool OutputFile::open(const std::string& path, bool force, std::string& reason) 
     reason = classify(path, force, target);
     if (!reason.empty()) return false;
     folder_ = folderOf(target.path);
-    name_ = baseOf(target.path);
+    name_ = nameOf(target.path);
     if (name_.empty() || name_ == "." || name_ == "..") {
         reason = "is a folder";
         return false;

@@ -51,6 +51,11 @@ private:
     bool force_ = false;
 };
 
+// The folder and the name parts of a path: "." and the whole path when it has
+// no slash; "/" for a file at the root.
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
+
 // What `path` holds, checked as open() checks it: "" when a new file may be
 // written there (with `force`, also when a regular file may be replaced), else the
 // reason it may not.

@@ -4,21 +4,15 @@
 #include "picture_encoder.h"
 
 #include "ofImageLoader.h"
+#include "output_file.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace {
-constexpr size_t kBufferBytes = 1 << 16;
-
-std::string baseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool writeAll(int fd, const unsigned char* p, size_t n, int& error) {
+bool writeFully(int fd, const void* data, size_t n, int& error) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
     while (n > 0) {
         const ssize_t done = write(fd, p, n);
         if (done < 0 && errno == EINTR) continue;
@@ -32,6 +26,9 @@ bool writeAll(int fd, const unsigned char* p, size_t n, int& error) {
     return true;
 }
 
+namespace {
+constexpr size_t kBufferBytes = 1 << 16;
+
 unsigned DLL_CALLCONV fdWrite(void* data, unsigned size, unsigned count, fi_handle handle) {
     FdOutput& out = *static_cast<FdOutput*>(handle);
     if (out.error) return 0;
@@ -39,7 +36,7 @@ unsigned DLL_CALLCONV fdWrite(void* data, unsigned size, unsigned count, fi_hand
     const unsigned char* p = static_cast<const unsigned char*>(data);
     if (out.used + bytes > kBufferBytes) {
         if (!out.flush()) return 0;
-        if (bytes >= kBufferBytes) return writeAll(out.fd, p, bytes, out.error) ? count : 0;
+        if (bytes >= kBufferBytes) return writeFully(out.fd, p, bytes, out.error) ? count : 0;
     }
     std::memcpy(out.buffer + out.used, p, bytes);
     out.used += bytes;
@@ -62,14 +59,14 @@ FdOutput::FdOutput(int f) : io{fdRead, fdWrite, fdSeek, fdTell}, fd(f), buffer(n
 FdOutput::~FdOutput() { delete[] buffer; }
 
 bool FdOutput::flush() {
-    if (!error && used > 0) writeAll(fd, buffer, used, error);
+    if (!error && used > 0) writeFully(fd, buffer, used, error);
     used = 0;
     return error == 0;
 }
 
 int outputFormatFor(const std::string& path, std::string& reason) {
     ofInitFreeImage();
-    const std::string base = baseOf(path);
+    const std::string base = nameOf(path);
     if (path == "-" || base.find('.') == std::string::npos) return FIF_PNG;
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path.c_str());
     if (fif == FIF_UNKNOWN) {

@@ -3,6 +3,8 @@
 // loader's isolated child.
 #include "picture_source.h"
 
+#include "picture_encoder.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,15 +35,11 @@ int spoolStandardInput(std::string& reason) {
             return -1;
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(fd, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                reason = std::strerror(errno);
-                close(fd);
-                return -1;
-            }
-            done += w;
+        int error = 0;
+        if (!writeFully(fd, buffer.data(), static_cast<size_t>(n), error)) {
+            reason = std::strerror(error);
+            close(fd);
+            return -1;
         }
         total += static_cast<size_t>(n);
         if (total > kMaxInputBytes) {
