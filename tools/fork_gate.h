@@ -1,15 +1,16 @@
-// fork_gate: lets a worker fork() the loader's decoder child only while no other
-// worker is running, in AddressSanitizer builds. glibc's malloc holds its locks
-// across fork(), so a child never inherits one taken; ASan's allocator (gcc 12)
-// does not, and a child forked while another thread allocates can hang on it.
-// Elsewhere the gate does nothing. Workers enter() around their work and
-// leave() it; a fork waits for every entered worker to leave, and goes first.
+// fork_gate: in AddressSanitizer builds, lets a worker fork() the loader's decoder
+// child only while no other worker runs. glibc's malloc holds its locks across
+// fork(), so a child never inherits one taken; ASan's allocator (gcc 12) does not,
+// and a child forked while another thread allocates can hang on it. Elsewhere the
+// gate does nothing.
 #pragma once
 #include "ofSanitizer.h"
 
 #include <condition_variable>
 #include <mutex>
 
+// Workers enter() around their work and leave() it; a fork waits for every
+// entered worker to leave, and goes before any worker enters again.
 class ForkGate {
 public:
 #ifdef SKEWBIT_ASAN

@@ -3,11 +3,6 @@
 // frames in order, then commit() makes the output appear whole. Destroying a sink
 // without commit() discards its output (a frames folder keeps the frames it has
 // already placed: each of them is a whole file).
-// The per-frame work is split so sweeps and folders can use every core:
-// encode() needs no other frame and may run on several threads at once (for
-// different frames); add() takes the encoded frames on one thread, in order. A
-// sink whose encoder keeps state between frames (a video codec) copies the frame
-// in encode() and encodes in add().
 #pragma once
 #include "glitcher.h"
 
@@ -19,6 +14,11 @@ struct EncodedFrame {
     virtual ~EncodedFrame() = default;
 };
 
+// The per-frame work is split so sweeps and folders can use every core: encode()
+// needs no other frame and may run on several threads at once (for different
+// frames); add() takes the encoded frames on one thread, in order. A sink whose
+// encoder keeps state between frames (a video codec) copies the frame in
+// encode() and encodes in add().
 class FrameSink {
 public:
     virtual ~FrameSink() = default;

@@ -1,9 +1,8 @@
-// frames_folder_sink: a sweep as numbered PNG frames, DIR/frame-0001.png ... The
-// number has at least 4 digits and more for longer sweeps (frame-00001.png when
-// there are over 9999), so names sort in frame order. Each frame is placed whole
-// as it is added. With `force`, commit() also removes our own frame names left by
-// an earlier run that this one did not write (regular files named frame-N.png);
-// nothing else in the folder is touched.
+// frames_folder_sink: a sweep as numbered PNG frames, DIR/frame-0001.png ... with
+// at least 4 digits, more for longer sweeps (frame-00001.png over 9999 frames), so
+// names sort in frame order. Each frame is placed whole as it is added. With
+// `force`, commit() removes the frame-N.png regular files an earlier run left that
+// this one did not write; nothing else in the folder is touched.
 #pragma once
 #include "frame_sink.h"
 

@@ -1,10 +1,8 @@
-// gif_sink: an animated GIF that loops for ever, written as it goes. Each frame is
-// reduced to 256 colours and LZW-compressed by FreeImage's GIF writer in encode()
-// (so on any thread); add() appends it, in order, to the output's temporary file;
-// commit() ends the GIF and puts it in place. Only the frames in flight are ever in
-// memory, nothing but the output's own temporary file is on disk, and the file has
-// the layout FreeImage's multipage writer gives the same frames. GIF counts delays
-// in hundredths of a second, so each delay is rounded to the nearest 10 ms.
+// gif_sink: an animated GIF that loops for ever, written as it goes: each frame is
+// reduced to 256 colours and LZW-compressed by FreeImage in encode() (any thread),
+// appended in order by add(), and commit() ends the GIF and puts it in place. Only
+// frames in flight are in memory; the bytes are those FreeImage's multipage writer
+// makes of the same frames. Delays are rounded to hundredths of a second.
 #pragma once
 #include "frame_sink.h"
 #include "output_file.h"

@@ -1,6 +1,12 @@
 // output_file: one output file written safely. open() checks what lies at the
 // path and makes a temporary file in the same folder; commit() puts it in place
-// in one step; destroying an uncommitted OutputFile leaves no trace.
+// in one step; destroying an uncommitted OutputFile leaves no trace. Only regular
+// files are ever replaced.
+#pragma once
+#include <string>
+
+#include "temp_registry.h"
+
 //   - Only regular files are replaced, and only with `force`: a folder, device,
 //     FIFO or socket is refused either way. A symlink to a regular file is followed
 //     (its target is replaced, the link stays); a dangling symlink is refused.
@@ -11,11 +17,6 @@
 //     it cannot outlive the process; elsewhere it is ".skewbit-XXXXXX" beside the
 //     output, registered for removal on an interrupt. Either way a long output name
 //     (up to the 255-byte limit) needs no longer temporary name.
-#pragma once
-#include <string>
-
-#include "temp_registry.h"
-
 class OutputFile {
 public:
     OutputFile() = default;
