@@ -1,12 +1,13 @@
 // render_bench: where skewbit-render spends its time on a 4000x3000 picture. The
 // whole-process runs start the built tool and read back its own stage timings
 // (decode, glitch, encode, write); the stage runs call the same library in-process;
-// the PNG runs compare FreeImage's encoder, ours on 1..all cores, and the deflate
-// libraries on the same filtered rows. Then the side-by-side runs against libvips.
+// a folder of 12 copies and a 30-frame GIF sweep run with --jobs 1 and one job per
+// core; the PNG runs compare FreeImage's encoder, ours on 1..all cores, and the
+// deflate libraries on the same filtered rows. Then the side-by-side runs against libvips.
+#include "ofImageLoader.h"
 #include "ofUtils.h"
 #include "png_writer.h"
 #include "render_bench_util.h"
-#include "render_io.h"
 #include "render_lib.h"
 #include "ofImageLoader.h"
 
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -35,14 +37,8 @@ const Inputs& inputs() {
         made.png = benchDir() + "/photo.png";
         made.picture = makePhotoLike(12345);
         std::string reason;
-        for (const auto& [path, fif] : {std::pair{made.jpg, FIF_JPEG}, std::pair{made.png, FIF_PNG}}) {
-            std::vector<unsigned char> bytes;
-            if (!encodePicture(made.picture.rgb.data(), kBenchW, kBenchH, fif, bytes, reason) ||
-                !writeFileAtomically(path, bytes, true, reason)) {
-                std::fprintf(stderr, "render_bench: %s: %s\n", path.c_str(), reason.c_str());
-                std::abort();
-            }
-        }
+        writeBenchPicture(made.jpg, made.picture, FIF_JPEG);
+        writeBenchPicture(made.png, made.picture, FIF_PNG);
         RgbPicture decoded;
         if (!loadPicture(made.jpg, decoded, reason)) std::abort();
         renderReplay(decoded, GlitchParams{}, {}, made.frame);
@@ -71,7 +67,42 @@ void wholeProcess(benchmark::State& state, const std::string& input, const char*
     state.counters["glitch_ms"] = glitch / n;
     state.counters["encode_ms"] = encode / n;
     state.counters["write_ms"] = write / n;
+    // Peak memory against the picture's RGB bytes (the target: 2x plus 40 MB).
+    const double rgbMB = 3.0 * kBenchW * kBenchH / (1 << 20);
     state.counters["peak_MB"] = peak;
+    state.counters["peak_over_2rgb_plus_40MB"] = peak / (2 * rgbMB + 40);
+}
+
+// A folder of 12 copies of the JPEG to PNG, with --jobs 1 and with one job per core.
+void BM_FolderJobs(benchmark::State& state) {
+    const std::string in = ofJoinPath(benchDir(), "folder-in"), out = ofJoinPath(benchDir(), "folder-out");
+    std::error_code ec;
+    std::filesystem::create_directories(in, ec);
+    for (int i = 0; i < 12; ++i) {
+        const std::string copy = ofJoinPath(in, "photo" + std::to_string(i) + ".jpg");
+        if (!std::filesystem::exists(copy)) std::filesystem::copy_file(inputs().jpg, copy, ec);
+    }
+    for (auto _ : state) {
+        if (!runChild({SKEWBIT_RENDER_TOOL, "--force", "--quiet", "--jobs", std::to_string(state.range(0)), in, out})
+                 .ok) {
+            state.SkipWithError("tool failed");
+            return;
+        }
+    }
+    state.counters["jobs"] = static_cast<double>(state.range(0));
+}
+
+// A 30-frame GIF sweep of the JPEG, with --jobs 1 and one job per core.
+void BM_GifSweepJobs(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!runChild({SKEWBIT_RENDER_TOOL, "--force", "--quiet", "--jobs", std::to_string(state.range(0)), "--sweep",
+                       "offset:0:290:10", "--gif", inputs().jpg, ofJoinPath(benchDir(), "sweep.gif")})
+                 .ok) {
+            state.SkipWithError("tool failed");
+            return;
+        }
+    }
+    state.counters["jobs"] = static_cast<double>(state.range(0));
 }
 
 void BM_WholeProcessJpgToPng(benchmark::State& state) { wholeProcess(state, inputs().jpg, "out.png"); }
@@ -100,12 +131,27 @@ void pngCounters(benchmark::State& state, size_t bytes) {
 
 // FreeImage's PNG writer (libpng): arg 0 is zlib level 6, its default; PNG_Z_BEST_SPEED level 1.
 void BM_EncodePngFreeImage(benchmark::State& state) {
-    std::vector<unsigned char> bytes;
-    std::string reason;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(encodePicture(inputs().frame.data(), kBenchW, kBenchH, FIF_PNG, bytes, reason,
-                                               static_cast<int>(state.range(0))));
-    pngCounters(state, bytes.size());
+    ofInitFreeImage();
+    const unsigned char* rgb = inputs().frame.data();
+    FIBITMAP* dib = FreeImage_Allocate(kBenchW, kBenchH, 24);
+    for (int y = 0; y < kBenchH; ++y) {
+        BYTE* line = FreeImage_GetScanLine(dib, kBenchH - 1 - y);
+        const unsigned char* s = rgb + static_cast<size_t>(y) * kBenchW * 3;
+        for (int x = 0; x < kBenchW; ++x, s += 3, line += 3) {
+            line[FI_RGBA_RED] = s[0];
+            line[FI_RGBA_GREEN] = s[1];
+            line[FI_RGBA_BLUE] = s[2];
+        }
+    }
+    size_t size = 0;
+    for (auto _ : state) {
+        FIMEMORY* mem = FreeImage_OpenMemory();
+        FreeImage_SaveToMemory(FIF_PNG, dib, mem, static_cast<int>(state.range(0)));
+        size = static_cast<size_t>(FreeImage_TellMemory(mem));
+        FreeImage_CloseMemory(mem);
+    }
+    FreeImage_Unload(dib);
+    pngCounters(state, size);
 }
 
 // Ours, on `arg` threads: what the tool runs (with every core).
@@ -190,6 +236,10 @@ void BM_EncodePngSpng(benchmark::State& state) {
 BENCHMARK(BM_WholeProcessJpgToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeProcessJpgToJpg)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_WholeProcessPngToPng)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FolderJobs)->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_GifSweepJobs)->Arg(1)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DecodeJpg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlitchFirstFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePngFreeImage)->Arg(0)->Arg(PNG_Z_BEST_SPEED)->Unit(benchmark::kMillisecond)->UseRealTime();

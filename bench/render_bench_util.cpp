@@ -3,6 +3,8 @@
 #include "render_bench_util.h"
 
 #include "child_process.h"
+#include "output_file.h"
+#include "picture_encoder.h"
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,12 +12,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 extern char** environ;
+
+void writeBenchPicture(const std::string& path, const RgbPicture& pic, int fif) {
+    std::string reason;
+    OutputFile file;
+    if (!file.open(path, true, reason) || !encodeToFd(fif, pic.rgb.data(), pic.width, pic.height, file.fd(), reason) ||
+        !file.commit(reason)) {
+        std::fprintf(stderr, "render_bench: %s: %s\n", path.c_str(), reason.c_str());
+        std::exit(1);
+    }
+}
 
 RgbPicture makePhotoLike(uint32_t seed) {
     RgbPicture pic;

@@ -13,6 +13,10 @@ constexpr int kBenchH = 3000;
 // Smooth shapes plus grain, like a photograph; `seed` varies the grain.
 RgbPicture makePhotoLike(uint32_t seed);
 
+// Writes `pic` to `path` in FreeImage format `fif` as the tool writes its outputs;
+// ends the bench when that fails.
+void writeBenchPicture(const std::string& path, const RgbPicture& pic, int fif);
+
 // The bench's scratch folder (made on first use, removed by removeBenchDir).
 const std::string& benchDir();
 void removeBenchDir();

@@ -5,7 +5,6 @@
 // Without the `vips` program only skewbit-render's own rows are printed.
 #include "ofUtils.h"
 #include "render_bench_util.h"
-#include "render_io.h"
 
 #include <FreeImage.h>
 
@@ -43,14 +42,7 @@ std::vector<std::string> makeFolder(const std::string& dir) {
         char name[32];
         std::snprintf(name, sizeof name, "photo-%02d.jpg", i + 1);
         paths.push_back(ofJoinPath(dir, name));
-        const RgbPicture pic = makePhotoLike(1000u + static_cast<uint32_t>(i));
-        std::vector<unsigned char> bytes;
-        std::string reason;
-        if (!encodePicture(pic.rgb.data(), pic.width, pic.height, FIF_JPEG, bytes, reason) ||
-            !writeFileAtomically(paths.back(), bytes, true, reason)) {
-            std::fprintf(stderr, "render_bench: %s: %s\n", paths.back().c_str(), reason.c_str());
-            std::exit(1);
-        }
+        writeBenchPicture(paths.back(), makePhotoLike(1000u + static_cast<uint32_t>(i)), FIF_JPEG);
     }
     return paths;
 }

@@ -1,15 +1,18 @@
-// render_jobs: single picture, folder and sweep runs of skewbit-render, with the
-// time spent decoding, glitching and encoding kept apart for --timings.
+// render_jobs: single picture, folder and sweep runs of skewbit-render, built from
+// a picture source, one Glitcher per stream and the sinks. Each piece of work
+// keeps its own timings (decode, glitch, encode, write), summed as results arrive.
 #include "render_jobs.h"
 
-#include "png_writer.h"
-#include "render_io.h"
-#include "render_progress.h"
+#include "frames_folder_sink.h"
 #include "ofPictureSignature.h"
+#include "gif_sink.h"
+#include "picture_sink.h"
+#include "picture_source.h"
+#include "render_progress.h"
+#include "work_pool.h"
 
 #include <FreeImage.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,128 +21,128 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 
 namespace {
 struct Timings {
     double decode = 0, glitch = 0, encode = 0, write = 0;
+    Timings& operator+=(const Timings& o) {
+        decode += o.decode;
+        glitch += o.glitch;
+        encode += o.encode;
+        write += o.write;
+        return *this;
+    }
 };
-Timings gTimings;
 
 using Clock = std::chrono::steady_clock;
-double msSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+// Runs `f` and adds the milliseconds it took to `total`; returns what f returns.
+template <class F>
+auto timed(double& total, F&& f) {
+    const auto t0 = Clock::now();
+    struct Add {
+        double& total;
+        Clock::time_point t0;
+        ~Add() { total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+    } add{total, t0};
+    return f();
 }
 
-void printTimings(const RenderJob& job) {
+void printTimings(const RenderJob& job, const Timings& t) {
     if (!job.timings) return;
     std::fprintf(stderr, "skewbit-render: timings: decode %.1f ms, glitch %.1f ms, encode %.1f ms, write %.1f ms\n",
-                 gTimings.decode, gTimings.glitch, gTimings.encode, gTimings.write);
+                 t.decode, t.glitch, t.encode, t.write);
 }
 
-bool load(const std::string& path, RgbPicture& pic) {
-    const auto t0 = Clock::now();
-    std::string reason;
-    const bool ok = loadPicture(path, pic, reason);
-    gTimings.decode += msSince(t0);
-    if (!ok) reportError(path, reason);
-    else if (!pic.warning.empty()) reportError(path, "warning: " + pic.warning);
-    return ok;
-}
+void report(const std::string& message) { std::fprintf(stderr, "skewbit-render: %s\n", message.c_str()); }
 
-void render(const RgbPicture& pic, const GlitchParams& start, const std::vector<int>& keys,
-            std::vector<unsigned char>& out) {
-    const auto t0 = Clock::now();
-    renderReplay(pic, start, keys, out);
-    gTimings.glitch += msSince(t0);
-}
-
-bool encode(const std::vector<unsigned char>& rgb, const RgbPicture& pic, int format,
-            std::vector<unsigned char>& bytes, const std::string& name) {
-    const auto t0 = Clock::now();
-    std::string reason;
-    // PNG: our banded encoder on every core (zlib level 1); the rest through FreeImage.
-    const bool ok = format == FIF_PNG
-                        ? encodePng(rgb.data(), pic.width, pic.height, defaultPngThreads(), bytes, reason)
-                        : encodePicture(rgb.data(), pic.width, pic.height, format, bytes, reason);
-    gTimings.encode += msSince(t0);
-    if (!ok) reportError(name, reason);
-    return ok;
-}
-
-bool writeStdout(const std::vector<unsigned char>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            reportError("standard output", std::strerror(errno));
-            return false;
-        }
-        done += static_cast<size_t>(n);
+// The window's history for a still picture: one frame with the start values, then
+// one frame after each key. Leaves the last frame in the Glitcher's output.
+void glitchStill(Glitcher& glitcher, const RgbPicture& pic, const std::vector<int>& keys) {
+    glitcher.render(pic.rgb.data(), pic.width, pic.height);
+    for (int key : keys) {
+        glitcher.press(key);
+        glitcher.render(pic.rgb.data(), pic.width, pic.height);
     }
-    return true;
 }
 
-bool save(const std::string& path, const std::vector<unsigned char>& bytes, bool force) {
-    const auto t0 = Clock::now();
-    std::string reason;
-    const bool ok = path == "-" ? writeStdout(bytes) : writeFileAtomically(path, bytes, force, reason);
-    gTimings.write += msSince(t0);
-    if (!ok && path != "-") reportError(path, reason);
-    return ok;
+RgbFrameView viewOf(const Glitcher& glitcher, const RgbPicture& pic, int64_t index) {
+    FrameTiming timing;
+    timing.index = timing.pts = index;
+    return RgbFrameView{glitcher.output().data(), pic.width, pic.height, timing};
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
-// A folder entry is rendered when it is a regular file (not a link) that carries a
-// picture's signature (or a signature-less format's name); others are passed over.
+// A folder entry is rendered when it is a regular file, or a symlink to one, not
+// hidden, that carries a picture's signature (or a signature-less format's name);
+// anything else is passed over.
 bool looksLikePicture(const fs::directory_entry& entry) {
     std::error_code ec;
-    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return false;
+    if (!entry.is_regular_file(ec)) return false;  // follows symlinks
     const std::string name = entry.path().filename().string();
     if (name.empty() || name[0] == '.') return false;
     const std::string path = entry.path().string();
     return ofLooksLikePicture(path);
 }
 
+// Makes `dir` unless it is there; another run making it at the same time is fine.
 bool ensureFolder(const std::string& dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        reportError(dir, "exists and is not a folder");
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        reportError(dir, std::strerror(errno));
         return false;
     }
-    if (mkdir(dir.c_str(), 0777) != 0) {
-        reportError(dir, std::strerror(errno));
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        reportError(dir, "exists and is not a folder");
         return false;
     }
     return true;
 }
 
-std::string frameName(const std::string& dir, size_t index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%04zu.png", index + 1);
-    return dir + "/" + name;
+// Loads, glitches and encodes one picture into `sink` (not committed). Returns
+// "" or the message; the decoded pixels are freed before encoding starts. A
+// damaged picture that was partly read leaves its warning line in `warning`.
+std::string renderStill(const RenderJob& job, const std::string& input, FrameSink& sink, Timings& t,
+                        std::string& warning) {
+    std::string reason;
+    if (!sink.open(reason)) return reason;
+    PictureSource source(input);
+    if (!timed(t.decode, [&] { return source.load(reason); })) return reason;
+    const RgbPicture& pic = source.picture();
+    if (!pic.warning.empty()) warning = failure(source.displayName(), "warning: " + pic.warning);
+    const std::string problem = sink.sizeProblem(pic.width, pic.height);
+    if (!problem.empty()) return problem;
+    Glitcher glitcher(job.start);
+    timed(t.glitch, [&] {
+        glitchStill(glitcher, pic, job.keys);
+        return 0;
+    });
+    const int w = pic.width, h = pic.height;
+    source.release();
+    const RgbFrameView frame{glitcher.output().data(), w, h, FrameTiming{}};
+    if (!timed(t.encode, [&] { return sink.write(frame, reason); })) return reason;
+    return "";
 }
 }  // namespace
 
-void reportError(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "skewbit-render: %s: %s\n", what.c_str(), why.c_str());
-}
+void reportError(const std::string& what, const std::string& why) { report(failure(what, why)); }
 
 int runSingle(const RenderJob& job) {
-    RgbPicture pic;
-    if (!load(job.input, pic)) return 1;
-    std::vector<unsigned char> frame, bytes;
-    render(pic, job.start, job.keys, frame);
-    const std::string name = job.output == "-" ? "standard output" : job.output;
-    if (!encode(frame, pic, job.outputFormat, bytes, name) || !save(job.output, bytes, job.force)) return 1;
-    printTimings(job);
+    std::unique_ptr<FrameSink> sink;
+    // One picture: its encoder may have every core.
+    if (job.output == "-") sink = std::make_unique<StdoutSink>(job.jobs);
+    else sink = std::make_unique<PictureFileSink>(job.output, job.outputFormat, job.force, job.jobs);
+    Timings t;
+    std::string warning;
+    std::string problem = renderStill(job, job.input, *sink, t, warning);
+    if (!warning.empty()) report(warning);
+    if (problem.empty()) timed(t.write, [&] { return sink->commit(problem); });
+    if (!problem.empty()) {
+        report(problem);
+        return 1;
+    }
+    printTimings(job, t);
     return 0;
 }
 
@@ -155,75 +158,138 @@ int runFolder(const RenderJob& job) {
     if (!ensureFolder(job.output)) return 1;
     std::sort(inputs.begin(), inputs.end());
 
-    int status = 0;
-    std::map<std::string, std::string> producedFrom;  // output name -> input name
-    RenderProgress progress(static_cast<int>(inputs.size()), job.quiet);
+    // The output name is the input's own file name, so the output stays inside
+    // OUTPUT; of two inputs that would make the same name the first wins.
+    struct Planned {
+        std::string in, out, skipped;
+    };
+    std::vector<Planned> plan;
+    std::map<std::string, std::string> producedFrom;
     for (const fs::path& in : inputs) {
-        // The name is the input's own file name, so the output stays inside OUTPUT.
         const std::string outName = in.stem().string() + ".png";
-        const std::string out = (fs::path(job.output) / outName).string();
         auto [it, fresh] = producedFrom.emplace(outName, in.filename().string());
-        RgbPicture pic;
-        std::vector<unsigned char> frame, bytes;
-        if (!fresh) {
-            reportError(in.string(), "skipped: " + outName + " is already made from " + it->second);
-            status = 1;
-        } else if (load(in.string(), pic)) {
-            render(pic, job.start, job.keys, frame);
-            if (!encode(frame, pic, FIF_PNG, bytes, out) || !save(out, bytes, job.force)) status = 1;
-        } else {
-            status = 1;
-        }
-        progress.step();
+        plan.push_back({in.string(), (fs::path(job.output) / outName).string(),
+                        fresh ? "" : failure(in.string(), "skipped: " + outName + " is already made from " + it->second)});
     }
+
+    struct Done {
+        std::unique_ptr<PictureFileSink> sink;
+        std::string problem, warning;
+        Timings t;
+    };
+    int status = 0;
+    Timings total;
+    RenderProgress progress(static_cast<int>(plan.size()), job.quiet);
+    runInOrder<Done>(
+        job.jobs, plan.size(),
+        [&](size_t i) {
+            Done d;
+            const Planned& p = plan[i];
+            d.problem = p.skipped;
+            if (d.problem.empty()) {
+                d.sink = std::make_unique<PictureFileSink>(p.out, FIF_PNG, job.force);
+                d.problem = renderStill(job, p.in, *d.sink, d.t, d.warning);
+            }
+            return d;
+        },
+        [&](size_t, Done& d) {
+            if (!d.warning.empty()) progress.report(d.warning);
+            if (d.problem.empty()) timed(d.t.write, [&] { return d.sink->commit(d.problem); });
+            d.sink.reset();
+            if (!d.problem.empty()) {
+                progress.report(d.problem);
+                status = 1;
+            }
+            total += d.t;
+            progress.step();
+            d.problem = std::string();
+            return true;
+        });
     progress.finish();
-    printTimings(job);
+    printTimings(job, total);
     return status;
 }
 
 int runSweep(const RenderJob& job) {
-    RgbPicture pic;
-    if (!load(job.input, pic)) return 1;
-    if (!job.framesDir.empty() && !ensureFolder(job.framesDir)) return 1;
-    GifWriter gif;
+    Timings total;
     std::string reason;
-    if (job.gif && !gif.open(job.output, job.force, reason)) {
-        reportError(job.output, reason);
+    PictureSource source(job.input);
+    if (!timed(total.decode, [&] { return source.load(reason); })) {
+        report(reason);
         return 1;
     }
-    std::vector<unsigned char> frame, bytes;
-    RenderProgress progress(static_cast<int>(job.sweep.values.size()), job.quiet);
-    for (size_t i = 0; i < job.sweep.values.size(); ++i) {
-        render(pic, withSweepValue(job.start, job.sweep.param, job.sweep.values[i]), job.keys, frame);
-        if (!job.framesDir.empty()) {
-            const std::string out = frameName(job.framesDir, i);
-            if (sameFile(out, job.input)) {
-                reportError(out, "is the input picture");
-                return 1;
-            }
-            if (!encode(frame, pic, FIF_PNG, bytes, out) || !save(out, bytes, job.force)) return 1;
-        }
-        if (job.gif) {
-            const auto t0 = Clock::now();
-            const bool ok = gif.addFrame(frame.data(), pic.width, pic.height, job.delayMs, reason);
-            gTimings.encode += msSince(t0);
-            if (!ok) {
-                reportError(job.output, reason);
-                return 1;
-            }
-        }
-        progress.step();
-    }
-    progress.finish();
-    if (job.gif) {
-        const auto t0 = Clock::now();
-        const bool ok = gif.commit(reason);
-        gTimings.write += msSince(t0);
-        if (!ok) {
-            reportError(job.output, reason);
+    const RgbPicture& pic = source.picture();
+    if (!pic.warning.empty()) report(failure(source.displayName(), "warning: " + pic.warning));
+    const int64_t count = static_cast<int64_t>(job.sweep.values.size());
+    std::vector<std::unique_ptr<FrameSink>> sinks;
+    if (!job.framesDir.empty())
+        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, count, job.force, job.input));
+    if (job.gif) sinks.push_back(std::make_unique<GifSink>(job.output, job.force, job.delayMs));
+    // Every sink's size limit first, so a sweep that cannot be written makes nothing.
+    for (auto& sink : sinks) {
+        const std::string problem = sink->sizeProblem(pic.width, pic.height);
+        if (!problem.empty()) {
+            report(problem);
             return 1;
         }
     }
-    printTimings(job);
+    for (auto& sink : sinks) {
+        std::string problem;
+        if (!sink->open(problem)) {
+            report(problem);
+            return 1;
+        }
+    }
+
+    // Each frame is its own stream: a fresh Glitcher with the swept value, then KEYS.
+    struct Done {
+        std::vector<std::unique_ptr<EncodedFrame>> encoded;
+        std::string problem;
+        Timings t;
+    };
+    RenderProgress progress(static_cast<int>(count), job.quiet);
+    const bool completed = runInOrder<Done>(
+        job.jobs, static_cast<size_t>(count),
+        [&](size_t i) {
+            Done d;
+            Glitcher glitcher(withSweepValue(job.start, job.sweep.param, job.sweep.values[i]));
+            timed(d.t.glitch, [&] {
+                glitchStill(glitcher, pic, job.keys);
+                return 0;
+            });
+            const RgbFrameView frame = viewOf(glitcher, pic, static_cast<int64_t>(i));
+            for (auto& sink : sinks) {
+                std::unique_ptr<EncodedFrame> e = timed(d.t.encode, [&] { return sink->encode(frame, d.problem); });
+                if (!e) break;
+                d.encoded.push_back(std::move(e));
+            }
+            return d;
+        },
+        [&](size_t, Done& d) {
+            total += d.t;
+            if (!d.problem.empty()) {
+                progress.report(d.problem);
+                return false;
+            }
+            for (size_t k = 0; k < sinks.size(); ++k) {
+                std::string problem;
+                if (!timed(total.write, [&] { return sinks[k]->add(std::move(d.encoded[k]), problem); })) {
+                    progress.report(problem);
+                    return false;
+                }
+            }
+            progress.step();
+            return true;
+        });
+    progress.finish();
+    if (!completed) return 1;
+    for (auto& sink : sinks) {
+        std::string problem;
+        if (!timed(total.write, [&] { return sink->commit(problem); })) {
+            report(problem);
+            return 1;
+        }
+    }
+    printTimings(job, total);
     return 0;
 }

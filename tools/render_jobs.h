@@ -1,6 +1,8 @@
 // render_jobs: the three things skewbit-render does once its options are checked:
-// one picture, a folder of pictures, or a parameter sweep. Each returns the exit
-// status (0, or 1 after printing one line per picture it could not read or write).
+// one picture, a folder of pictures, or a parameter sweep, each as
+// source -> Glitcher -> sink. Folders and sweeps run on `jobs` worker threads and
+// write their results in order. Each returns the exit status (0, or 1 after
+// printing one line per picture or frame it could not read or write).
 #pragma once
 #include "render_lib.h"
 
@@ -8,7 +10,7 @@
 #include <vector>
 
 struct RenderJob {
-    std::string input;
+    std::string input;      // a picture, "-" for standard input, or a folder
     std::string output;     // a file, "-" for standard output, or a folder
     int outputFormat = 0;   // FreeImage format for a single output
     GlitchParams start;
@@ -20,6 +22,7 @@ struct RenderJob {
     int delayMs = 100;
     bool force = false;
     bool quiet = false;
+    int jobs = 1;           // worker threads for folders and sweeps; cores for one picture
     bool timings = false;   // print decode / glitch / encode times on stderr
 };
 

@@ -7,20 +7,24 @@
 #include "ofImageLoader.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
-namespace {
-bool parseInt(const std::string& s, int& out) {
-    if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+bool parseDecimalInt(const std::string& s, int& out) {
+    size_t i = 0;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+    if (i == s.size() || s.size() - i > 18) return false;
+    long long v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    if (s[0] == '-') v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
     out = static_cast<int>(v);
     return true;
 }
-}  // namespace
 
 bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason) {
     out = RgbPicture{};
@@ -87,8 +91,8 @@ bool parseSweep(const std::string& text, Sweep& out, std::string& reason) {
         return false;
     }
     int from = 0, to = 0, step = 0;
-    if (!parseInt(parts[1], from) || !parseInt(parts[2], to) || !parseInt(parts[3], step)) {
-        reason = "FROM, TO and STEP must be whole numbers, got '" + text + "'";
+    if (!parseDecimalInt(parts[1], from) || !parseDecimalInt(parts[2], to) || !parseDecimalInt(parts[3], step)) {
+        reason = "FROM, TO and STEP must be whole decimal numbers, got '" + text + "'";
         return false;
     }
     if (step == 0 || (to > from && step < 0) || (to < from && step > 0)) {

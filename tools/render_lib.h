@@ -21,6 +21,10 @@ struct RgbPicture {
 // returns false with `reason` set to the loader's reason ("damaged: ...").
 bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason);
 
+// Reads a whole number written in decimal: an optional sign and digits only, so
+// "010" is 10 and "0x10", "1e3", " 5", "" and "+-1" are refused.
+bool parseDecimalInt(const std::string& s, int& out);
+
 // Key names to key codes: left right up down map to the arrow codes, any single
 // character to its own code, anything else to -1 (which the key table ignores).
 // Names are separated by spaces or commas.

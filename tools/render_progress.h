@@ -1,9 +1,12 @@
-// render_progress: a one-line progress bar on standard error for sweeps and
-// folders, drawn only when standard error is a terminal and --quiet is not given.
+// render_progress: the one-line progress bar on standard error for sweeps and
+// folders (drawn only when standard error is a terminal and --quiet is not given),
+// and the error lines printed while it runs: the bar is cleared before a line and
+// drawn again after it, so no message shares its line. Used from one thread.
 #pragma once
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 class RenderProgress {
 public:
@@ -11,20 +14,30 @@ public:
         draw();
     }
     ~RenderProgress() { finish(); }
+    RenderProgress(const RenderProgress&) = delete;
+    RenderProgress& operator=(const RenderProgress&) = delete;
 
     void step() {
         ++done_;
         draw();
     }
+    // Prints "skewbit-render: MESSAGE" on a line of its own.
+    void report(const std::string& message) {
+        clear();
+        std::fprintf(stderr, "skewbit-render: %s\n", message.c_str());
+        draw();
+    }
     void finish() {
-        if (!enabled_) return;
-        std::fprintf(stderr, "\r%*s\r", kWidth + 24, "");
+        clear();
         enabled_ = false;
     }
 
 private:
     static constexpr int kWidth = 40;
 
+    void clear() const {
+        if (enabled_) std::fprintf(stderr, "\r%*s\r", kWidth + 24, "");
+    }
     void draw() const {
         if (!enabled_) return;
         const int filled = total_ > 0 ? static_cast<int>(static_cast<long long>(done_) * kWidth / total_) : 0;

@@ -6,11 +6,15 @@
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -75,7 +79,20 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         {"output under a file", Prep::None, {"{in}", "{in}/out.png"}, 1, "{in}/out.png: Not a directory"},
         {"output exists", Prep::ExistingOutput, {"{in}", "{out}"}, 1, "{out}: already exists (use --force"},
         {"gif exists", Prep::ExistingGif, {"--sweep", "offset:0:10:5", "--gif", "{in}", "{dir}/s.gif"}, 1, "{dir}/s.gif: already exists"},
-        {"output is a folder", Prep::OutputIsFolder, {"--force", "{in}", "{out}"}, 1, "{out}: Is a directory"},
+        {"output is a folder", Prep::OutputIsFolder, {"--force", "{in}", "{out}"}, 1, "{out}: is a folder"},
+        {"offset in hex", Prep::None, {"--offset", "0x10", "{in}", "{out}"}, 2, "--offset: '0x10' is not a whole decimal number"},
+        {"offset empty", Prep::None, {"--offset", "", "{in}", "{out}"}, 2, "--offset: '' is not a whole decimal number"},
+        {"paint with exponent", Prep::None, {"--paint", "1e3", "{in}", "{out}"}, 2, "--paint: '1e3' is not"},
+        {"interval with two signs", Prep::None, {"--interval", "+-1", "{in}", "{out}"}, 2, "--interval: '+-1' is not"},
+        {"offset past int", Prep::None, {"--offset", "2147483648", "{in}", "{out}"}, 2, "--offset: '2147483648' is not"},
+        {"jobs 0", Prep::None, {"--jobs", "0", "{in}", "{out}"}, 2, "--jobs: 0 is outside 1 to 256"},
+        {"delay in hex", Prep::None, {"--sweep", "offset:0:10:5", "--gif", "--delay-ms", "0x10", "{in}", "{dir}/s.gif"}, 2, "--delay-ms: '0x10'"},
+        {"sweep in hex", Prep::None, {"--sweep", "offset:0x0:10:5", "--frames-dir", "{dir}/f", "{in}"}, 2, "whole decimal numbers"},
+        {"empty OUTPUT", Prep::None, {"{in}", ""}, 2, "OUTPUT is empty"},
+        {"empty INPUT", Prep::None, {"", "{out}"}, 2, "INPUT is empty"},
+        {"format FreeImage never writes", Prep::None, {"{in}", "{dir}/out.jxr"}, 2, "FreeImage cannot write JPEG-XR"},
+        {"ICO cannot hold the picture", Prep::None, {"{in}", "{dir}/out.ico"}, 1, "{dir}/out.ico: ICO pictures are square, 16 to 256 pixels a side; this one is 320 x 240"},
+        {"empty standard input", Prep::None, {"-", "{out}"}, 1, "standard input: empty file"},
     };
     for (const CliCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +127,46 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
     }
 }
 
+// On a terminal the progress bar is drawn with carriage returns; an error line
+// clears it first, so what the terminal shows on that line is the message alone.
+TEST(RenderCli, ErrorLinesNeverShareTheProgressBarsLine) {
+    ScratchDir dir;
+    fs::create_directory(dir / "pics");
+    for (int i = 0; i < 12; ++i) writeFixture("grey", dir / ("pics/p" + std::to_string(10 + i) + ".png"));
+    writeFile(dir / "pics/p15b.png", "\x89PNG\r\n\x1a\n broken");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    ToolStart start;
+    start.stderrPath = ptsname(master);
+    RunningTool tool({"--jobs", "2", dir / "pics", dir / "out"}, start);
+    std::string screen;
+    for (bool more = true; more;) {
+        more = tool.running();
+        pollfd pfd{master, POLLIN, 0};
+        while (poll(&pfd, 1, more ? 20 : 200) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            screen.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(master);
+    EXPECT_EQ(tool.wait().status, 1);
+    EXPECT_NE(screen.find("] 13/13"), std::string::npos) << screen;  // the bar was drawn
+    size_t messages = 0;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("skewbit-render:") == std::string::npos) continue;
+        ++messages;
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's own CR before LF
+        const std::string shown = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
+        EXPECT_EQ(shown.rfind("skewbit-render: " + dir / "pics/p15b.png: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(messages, 1u) << screen;
+}
+
 TEST(RenderCli, HelpAndVersionGoToStandardOutput) {
     const ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -139,6 +196,32 @@ TEST(RenderCli, DashWritesThePngToStandardOutput) {
     writeFile(dir / "stdout.png", run.out);
     const Rgb piped = readRgb(dir / "stdout.png");
     EXPECT_EQ(piped.bytes, renderToFile({"--paint", "3000"}, dir / "in.png", dir / "file.png").bytes);
+}
+
+TEST(RenderCli, DashReadsThePictureFromStandardInput) {
+    ScratchDir dir;
+    writeFixture("grey", dir / "in.png");
+    ToolStart start;
+    start.stdinPath = dir / "in.png";
+    const ToolRun piped = runTool({"--paint", "3000", "-", dir / "piped.png"}, start);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(readRgb(dir / "piped.png").bytes, renderToFile({"--paint", "3000"}, dir / "in.png", dir / "file.png").bytes);
+
+    // Both ends piped, through a real pipe rather than a file on standard input.
+    const std::string cmd = "cat '" + dir / "in.png" + "' | '" + SKEWBIT_RENDER_TOOL + "' --paint 3000 - - > '" +
+                            dir / "both.png" + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(readFile(dir / "both.png"), readFile(dir / "file.png"));
+}
+
+TEST(RenderCli, NumbersAreDecimalWithLeadingZeros) {
+    ScratchDir dir;
+    writeFixture("rgb", dir / "in.png");
+    const Rgb zeros = renderToFile({"--offset", "010", "--interval", "07", "--paint", "+03000"}, dir / "in.png", dir / "a.png");
+    const Rgb plain = renderToFile({"--offset", "10", "--interval", "7", "--paint", "3000"}, dir / "in.png", dir / "b.png");
+    EXPECT_EQ(zeros.bytes, plain.bytes);
+    const Rgb octalLooking = renderToFile({"--offset", "08"}, dir / "in.png", dir / "c.png");
+    EXPECT_EQ(octalLooking.bytes, renderToFile({"--offset", "8"}, dir / "in.png", dir / "d.png").bytes);
 }
 
 TEST(RenderCli, OutputFormatFollowsTheExtension) {

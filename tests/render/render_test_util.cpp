@@ -8,10 +8,12 @@
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,27 +21,96 @@
 
 namespace fs = std::filesystem;
 
-ToolRun runTool(const std::vector<std::string>& args) {
-    std::vector<std::string> withTool{SKEWBIT_RENDER_TOOL};
-    withTool.insert(withTool.end(), args.begin(), args.end());
-    return runProgram(withTool);
+namespace {
+std::string makeCaptureDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/skewbit-render-capture.XXXXXX";
+    if (!mkdtemp(&tmpl[0])) ADD_FAILURE() << "mkdtemp failed";
+    return tmpl;
+}
+
+pid_t spawnTool(const std::vector<std::string>& args, const ToolStart& start, const std::string& captureDir) {
+    std::vector<std::string> argv{SKEWBIT_RENDER_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildStart child;
+    child.stdinPath = start.stdinPath;
+    child.stdoutPath = captureDir + "/stdout";
+    child.stderrPath = start.stderrPath.empty() ? captureDir + "/stderr" : start.stderrPath;
+    child.stderrExisting = !start.stderrPath.empty();
+    child.env = start.env;
+    const pid_t pid = spawnChild(argv, child);
+    if (pid < 0) ADD_FAILURE() << "cannot start " << argv[0];
+    return pid;
+}
+
+ToolRun collect(int ws, const std::string& captureDir) {
+    ToolRun run;
+    run.status = exitCode(ws);
+    run.out = readFile(captureDir + "/stdout");
+    run.err = readFile(captureDir + "/stderr");
+    std::error_code ec;
+    fs::remove_all(captureDir, ec);
+    return run;
+}
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args, const ToolStart& start) {
+    RunningTool tool(args, start);
+    return tool.wait();
 }
 
 ToolRun runProgram(const std::vector<std::string>& args) {
-    ScratchDir capture;
-    const std::string outPath = capture / "stdout", errPath = capture / "stderr";
-    ToolRun run;
-    const pid_t pid = spawnWithOutputFiles(args, outPath, errPath);
+    const std::string captureDir = makeCaptureDir();
+    ChildStart child;
+    child.stdoutPath = captureDir + "/stdout";
+    child.stderrPath = captureDir + "/stderr";
+    const pid_t pid = spawnChild(args, child);
     if (pid < 0) {
         ADD_FAILURE() << "cannot start " << (args.empty() ? std::string("nothing") : args[0]);
-        return run;
+        return ToolRun{};
     }
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
     }
-    run.status = exitCode(ws);
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
+    return collect(ws, captureDir);
+}
+
+RunningTool::RunningTool(const std::vector<std::string>& args, const ToolStart& start)
+    : captureDir_(makeCaptureDir()), pid_(spawnTool(args, start, captureDir_)) {}
+
+RunningTool::~RunningTool() {
+    if (pid_ > 0 && running()) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+    std::error_code ec;
+    fs::remove_all(captureDir_, ec);
+}
+
+bool RunningTool::running() {
+    if (pid_ <= 0 || waitStatus_ >= 0) return false;
+    int ws = 0;
+    if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+        waitStatus_ = ws;
+        return false;
+    }
+    return true;
+}
+
+void RunningTool::signal(int sig) {
+    if (running()) kill(pid_, sig);
+}
+
+ToolRun RunningTool::wait() {
+    if (pid_ <= 0) return ToolRun{};
+    if (waitStatus_ < 0) {
+        int ws = 0;
+        while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+        }
+        waitStatus_ = ws;
+    }
+    ToolRun run = collect(waitStatus_, captureDir_);
+    pid_ = -1;
     return run;
 }
 
@@ -98,6 +169,27 @@ void writeFixture(const std::string& name, const std::string& path) {
         }
     }
     const bool saved = FreeImage_Save(FIF_PNG, dib, path.c_str(), 0);
+    FreeImage_Unload(dib);
+    ASSERT_TRUE(saved) << path;
+}
+
+void writePatternPng(const std::string& path, int w, int h, unsigned seed) {
+    ofInitFreeImage();
+    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
+    ASSERT_NE(dib, nullptr);
+    uint32_t state = seed * 2654435761u + 1;
+    for (int y = 0; y < h; ++y) {
+        BYTE* px = FreeImage_GetScanLine(dib, h - 1 - y);
+        for (int x = 0; x < w; ++x, px += 3) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 28) - 8;
+            auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            px[FI_RGBA_RED] = clamp(x * 255 / w + noise);
+            px[FI_RGBA_GREEN] = clamp(y * 255 / h + noise);
+            px[FI_RGBA_BLUE] = clamp(((x / 16 + y / 16 + static_cast<int>(seed)) % 7) * 36 + noise);
+        }
+    }
+    const bool saved = FreeImage_Save(FIF_PNG, dib, path.c_str(), PNG_Z_BEST_SPEED);
     FreeImage_Unload(dib);
     ASSERT_TRUE(saved) << path;
 }

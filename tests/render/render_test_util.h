@@ -13,10 +13,36 @@ struct ToolRun {
     std::string err;  // standard error
 };
 
-// Runs skewbit-render with `args`; standard input is /dev/null.
-ToolRun runTool(const std::vector<std::string>& args);
-// Runs the program args[0] (a path) the same way.
+// How to start the tool: standard input (a file, /dev/null by default) and extra
+// environment entries ("NAME=value").
+struct ToolStart {
+    std::string stdinPath = "/dev/null";
+    std::string stderrPath;  // "" to capture it in ToolRun::err
+    std::vector<std::string> env;
+};
+
+// Runs skewbit-render with `args` and waits for it.
+ToolRun runTool(const std::vector<std::string>& args, const ToolStart& start = ToolStart{});
+// Runs the program args[0] (a path, or a name on PATH) with standard input /dev/null.
 ToolRun runProgram(const std::vector<std::string>& args);
+
+// The same, started in the background: signal it, then wait() for the result.
+class RunningTool {
+public:
+    RunningTool(const std::vector<std::string>& args, const ToolStart& start = ToolStart{});
+    ~RunningTool();
+    RunningTool(const RunningTool&) = delete;
+    RunningTool& operator=(const RunningTool&) = delete;
+    int pid() const { return pid_; }
+    bool running();          // false once it has ended (it is then reaped)
+    void signal(int sig);
+    ToolRun wait();
+
+private:
+    std::string captureDir_;
+    int pid_ = -1;
+    int waitStatus_ = -1;
+};
 
 // A fresh folder under the temporary directory, removed with everything in it.
 class ScratchDir {
@@ -36,6 +62,9 @@ private:
 // grey, "alpha" 200x150 RGBA (alpha is dropped on load, as in the window).
 const std::vector<std::string>& fixtureNames();
 void writeFixture(const std::string& name, const std::string& path);
+
+// A w x h PNG of smooth colour with noise (compresses like a photograph).
+void writePatternPng(const std::string& path, int w, int h, unsigned seed = 1);
 
 // Decodes `path` to RGB with the window's loader; fails the test when it cannot.
 struct Rgb {

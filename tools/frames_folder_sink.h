@@ -1,0 +1,32 @@
+// frames_folder_sink: a sweep as numbered PNG frames, DIR/frame-0001.png ... with
+// at least 4 digits, more for longer sweeps (frame-00001.png over 9999 frames), so
+// names sort in frame order. Each frame is placed whole as it is added. With
+// `force`, commit() removes the frame-N.png regular files an earlier run left that
+// this one did not write; nothing else in the folder is touched.
+#pragma once
+#include "frame_sink.h"
+
+#include <set>
+#include <string>
+
+class FramesFolderSink : public FrameSink {
+public:
+    // `input` is the picture being swept: no frame may replace it.
+    FramesFolderSink(std::string dir, int64_t frameCount, bool force, std::string input);
+
+    // Makes the folder if it is not there (two runs making it at once both succeed).
+    bool open(std::string& reason) override;
+    std::string sizeProblem(int, int) const override { return ""; }
+    std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) override;
+    bool add(std::unique_ptr<EncodedFrame> frame, std::string& reason) override;
+    bool commit(std::string& reason) override;
+
+    std::string framePath(int64_t index) const;
+
+private:
+    std::string dir_;
+    int digits_;
+    bool force_;
+    std::string input_;
+    std::set<std::string> written_;
+};

@@ -1,0 +1,45 @@
+// picture_encoder: packed RGB (rows from the top) to a picture file's bytes, written
+// straight to a file descriptor, in the format an output name asks for. Every
+// still output goes through encodeToFd, the one place a faster encoder slots in.
+#pragma once
+#include <FreeImage.h>
+
+#include <string>
+
+// FreeImage format for an output name, by extension; "-" and names without an
+// extension get PNG. Returns -1 (with `reason`) for formats that cannot be written
+// at all (unknown, read-only, or a writer that fails on every picture).
+int outputFormatFor(const std::string& path, std::string& reason);
+
+// "" when `format` can hold a w x h picture, else why not ("ICO pictures are
+// square, 16 to 256 pixels a side; this one is 320 x 240").
+std::string formatSizeProblem(int format, int w, int h);
+
+// Encodes w x h packed RGB in `format` and writes it to `fd` from its current
+// position. 8-bit-only formats get a quantised palette; PNG goes through our
+// banded encoder (zlib level 1, bands deflated side by side).
+// `threads` is how many cores this one picture may use (1 when other pictures are
+// being encoded side by side); FreeImage's encoders, for the other formats, use one.
+bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads = 1);
+
+// write() until all `size` bytes are out (retrying on EINTR); false with the
+// errno value in `error` otherwise.
+bool writeFully(int fd, const void* data, size_t size, int& error);
+
+// A 24-bit FreeImage bitmap holding a copy of packed RGB; nullptr when out of memory.
+FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h);
+
+// FreeImage output through a file descriptor, buffered; the first write error
+// is kept (errno value) and later writes are dropped.
+struct FdOutput {
+    explicit FdOutput(int fd);
+    ~FdOutput();
+    FdOutput(const FdOutput&) = delete;
+    FdOutput& operator=(const FdOutput&) = delete;
+    bool flush();  // false when any write failed
+    FreeImageIO io;
+    int fd;
+    int error = 0;
+    unsigned char* buffer;
+    size_t used = 0;
+};
