@@ -2,6 +2,7 @@
 // pipes on fd 0 and 1; seals itself (ofDecoderSeal) before reading the picture,
 // so a decoder fault on a hostile file can neither reach files nor the network.
 // `--self-test MODE` (tests only) acts out a fault once the input is read.
+#include "ofFdIo.h"
 #include "ofDecodeProtocol.h"
 #include "ofDecoderSeal.h"
 #include "ofImageDecode.h"
@@ -24,28 +25,16 @@ namespace {
 
 using namespace decodeproto;
 
+// The helper's two pipes: its requests and the file's bytes come in on 0, its
+// answers and pixels go out on 1.
 bool readAll(void* data, size_t size) {
-    auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = read(0, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    int error = 0;
+    return ofReadFully(0, data, size, error);
 }
 
 bool writeAll(const void* data, size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = write(1, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    int error = 0;
+    return ofWriteFully(1, data, size, error);
 }
 
 void copyText(char (&dst)[kTextBytes], const std::string& text) {

@@ -195,9 +195,16 @@ pid_t ofHelperProcess::reap(int flags) {
 }
 
 ofLoadResult ofHelperProcess::end(double deadline, double cpuSeconds) {
-    closePipes();
+    // A helper still running when its time is up has stopped answering: stop it
+    // before closing its pipes, or it might end on its own and look crashed.
     bool killed = false;
-    while (reap(WNOHANG) == 0) {
+    if (nowSeconds() >= deadline && reap(WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        killed = true;
+        reap(0);
+    }
+    closePipes();
+    while (!killed && reap(WNOHANG) == 0) {
         if (nowSeconds() >= deadline) {
             kill(pid_, SIGKILL);
             killed = true;

@@ -4,6 +4,7 @@
 // the first head, every frame in order, and the trailer byte.
 #include "gif_sink.h"
 
+#include "ofFdIo.h"
 #include "ofImageLoader.h"
 #include "picture_encoder.h"
 
@@ -46,7 +47,7 @@ size_t frameStart(const unsigned char* p, size_t n) {
 
 bool writeAll(int fd, const std::vector<unsigned char>& bytes, std::string& why) {
     int error = 0;
-    if (writeFully(fd, bytes.data(), bytes.size(), error)) return true;
+    if (ofWriteFully(fd, bytes.data(), bytes.size(), error)) return true;
     why = std::strerror(error);
     return false;
 }

@@ -3,6 +3,7 @@
 // (3.18): ICO square 16-256, JPEG 2000 at least 32 a side, WebP under 16384.
 #include "picture_encoder.h"
 
+#include "ofFdIo.h"
 #include "ofImageLoader.h"
 #include "output_file.h"
 #include "png_writer.h"
@@ -11,21 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-bool writeFully(int fd, const void* data, size_t n, int& error) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-        const ssize_t done = write(fd, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            error = done < 0 ? errno : EIO;
-            return false;
-        }
-        p += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 namespace {
 constexpr size_t kBufferBytes = 1 << 16;
@@ -37,7 +23,7 @@ unsigned DLL_CALLCONV fdWrite(void* data, unsigned size, unsigned count, fi_hand
     const unsigned char* p = static_cast<const unsigned char*>(data);
     if (out.used + bytes > kBufferBytes) {
         if (!out.flush()) return 0;
-        if (bytes >= kBufferBytes) return writeFully(out.fd, p, bytes, out.error) ? count : 0;
+        if (bytes >= kBufferBytes) return ofWriteFully(out.fd, p, bytes, out.error) ? count : 0;
     }
     std::memcpy(out.buffer + out.used, p, bytes);
     out.used += bytes;
@@ -60,7 +46,7 @@ FdOutput::FdOutput(int f) : io{fdRead, fdWrite, fdSeek, fdTell}, fd(f), buffer(n
 FdOutput::~FdOutput() { delete[] buffer; }
 
 bool FdOutput::flush() {
-    if (!error && used > 0) writeFully(fd, buffer, used, error);
+    if (!error && used > 0) ofWriteFully(fd, buffer, used, error);
     used = 0;
     return error == 0;
 }

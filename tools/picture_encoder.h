@@ -22,10 +22,6 @@ std::string formatSizeProblem(int format, int w, int h);
 // being encoded side by side); FreeImage's encoders, for the other formats, use one.
 bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads = 1);
 
-// write() until all `size` bytes are out (retrying on EINTR); false with the
-// errno value in `error` otherwise.
-bool writeFully(int fd, const void* data, size_t size, int& error);
-
 // A 24-bit FreeImage bitmap holding a copy of packed RGB; nullptr when out of memory.
 FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h);
 

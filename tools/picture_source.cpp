@@ -3,6 +3,7 @@
 // loader's isolated child.
 #include "picture_source.h"
 
+#include "ofFdIo.h"
 #include "picture_encoder.h"
 
 #include <sys/mman.h>
@@ -36,7 +37,7 @@ int spoolStandardInput(std::string& reason) {
         }
         if (n == 0) break;
         int error = 0;
-        if (!writeFully(fd, buffer.data(), static_cast<size_t>(n), error)) {
+        if (!ofWriteFully(fd, buffer.data(), static_cast<size_t>(n), error)) {
             reason = std::strerror(error);
             close(fd);
             return -1;

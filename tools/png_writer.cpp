@@ -5,7 +5,7 @@
 // closes the last.
 #include "png_writer.h"
 
-#include "fd_write.h"
+#include "ofFdIo.h"
 
 #include <zlib.h>
 
@@ -284,7 +284,10 @@ bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int t
 
 bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::string& reason) {
     const PngSink sink = [fd](const unsigned char* data, size_t size, std::string& why) {
-        return writeAll(fd, data, size, why);
+        int error = 0;
+        if (ofWriteFully(fd, data, size, error)) return true;
+        why = std::strerror(error);
+        return false;
     };
     return writePng(sink, rgb, w, h, threads, reason);
 }
