@@ -1,4 +1,4 @@
-// ofLog: level prefixes, threshold filtering, printf formatting to stdout.
+// ofLog: level prefixes, threshold filtering, printf formatting to stdout or the chosen stream.
 #include "ofLog.h"
 
 #include <cstdarg>
@@ -7,6 +7,7 @@
 
 namespace {
 int gLogLevel = OF_LOG_WARNING;
+FILE* gLogStream = nullptr;  // standard output
 
 const char* prefixFor(int level) {
     switch (level) {
@@ -37,6 +38,7 @@ std::string formatLine(int level, const char* format, va_list args) {
 }  // namespace
 
 void ofSetLogLevel(int level) { gLogLevel = level; }
+void ofSetLogStream(FILE* stream) { gLogStream = stream; }
 int ofGetLogLevel() { return gLogLevel; }
 
 void ofLog(int level, const char* format, ...) {
@@ -45,8 +47,9 @@ void ofLog(int level, const char* format, ...) {
     std::string line = formatLine(level, format, args);
     va_end(args);
     if (!line.empty()) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        FILE* out = gLogStream ? gLogStream : stdout;
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fflush(out);
     }
 }
 

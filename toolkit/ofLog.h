@@ -1,6 +1,9 @@
-// ofLog: the toolkit's log. A line goes to standard output only when its level is
-// at or above the threshold (warning by default): "<PREFIX>: <message>\n".
+// ofLog: the toolkit's log. A line goes to standard output (or the stream a
+// program without a window chose, such as standard error for the render tool,
+// whose standard output is for pictures) only when its level is at or above the
+// threshold (warning by default): "<PREFIX>: <message>\n".
 #pragma once
+#include <cstdio>
 #include <string>
 
 enum ofLogLevel {
@@ -13,6 +16,8 @@ enum ofLogLevel {
 };
 
 void ofSetLogLevel(int level);
+// Where log lines go; standard output unless a program sets another stream at start.
+void ofSetLogStream(FILE* stream);
 int ofGetLogLevel();
 // printf-style message; prints "<prefix><message>\n" when level >= threshold.
 void ofLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

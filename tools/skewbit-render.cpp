@@ -3,6 +3,7 @@
 // input), a folder, or a parameter sweep (frames or an animated GIF). Exit 0 ok,
 // 1 picture not read or written, 2 usage error.
 #include "picture_encoder.h"
+#include "ofLog.h"
 #include "render_jobs.h"
 #include "temp_registry.h"
 
@@ -151,6 +152,8 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard output is for pictures: whatever the platform layer logs goes to standard error.
+    ofSetLogStream(stderr);
     CLI::App app{"Glitch a picture the way Skewbit's window does, and write the result.\n"
                  "INPUT '-' reads the picture from standard input; OUTPUT '-' writes PNG to\n"
                  "standard output. OUTPUT's extension picks the format (png, jpg, bmp, tif,\n"

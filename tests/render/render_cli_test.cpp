@@ -188,14 +188,43 @@ TEST(RenderCli, ForceReplacesAnExistingOutput) {
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"in.png", "out.png"}));
 }
 
+// Standard output carries exactly one PNG: its chunks from the signature to IEND and
+// not a byte more, also when a warning goes to standard error.
+void expectOnePngAndNothingElse(const std::string& out) {
+    static const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+    ASSERT_GE(out.size(), kSignature.size());
+    ASSERT_EQ(out.substr(0, 8), kSignature);
+    size_t at = 8;
+    std::string type;
+    while (type != "IEND") {
+        ASSERT_LE(at + 12, out.size()) << "standard output ends inside a chunk";
+        const uint32_t length = (uint32_t(uint8_t(out[at])) << 24) | (uint32_t(uint8_t(out[at + 1])) << 16) |
+                                (uint32_t(uint8_t(out[at + 2])) << 8) | uint32_t(uint8_t(out[at + 3]));
+        type = out.substr(at + 4, 4);
+        at += 12 + static_cast<size_t>(length);
+    }
+    EXPECT_EQ(at, out.size()) << "bytes after the PNG on standard output";
+}
+
 TEST(RenderCli, DashWritesThePngToStandardOutput) {
     ScratchDir dir;
     writeFixture("alpha", dir / "in.png");
     const ToolRun run = runTool({"--paint", "3000", dir / "in.png", "-"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    expectOnePngAndNothingElse(run.out);
     writeFile(dir / "stdout.png", run.out);
     const Rgb piped = readRgb(dir / "stdout.png");
     EXPECT_EQ(piped.bytes, renderToFile({"--paint", "3000"}, dir / "in.png", dir / "file.png").bytes);
+
+    // A damaged picture: the warning is on standard error, the picture alone on standard output.
+    writeFixture("rgb", dir / "whole.png");
+    const std::string whole = readFile(dir / "whole.png");
+    writeFile(dir / "cut.png", whole.substr(0, whole.size() / 2));
+    const ToolRun cut = runTool({"--timings", dir / "cut.png", "-"});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.err.find("warning: damaged"), std::string::npos) << cut.err;
+    expectOnePngAndNothingElse(cut.out);
 }
 
 TEST(RenderCli, DashReadsThePictureFromStandardInput) {

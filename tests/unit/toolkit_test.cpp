@@ -92,6 +92,20 @@ TEST(Log, PrefixesAndThreshold) {
     ofLog(OF_LOG_NOTICE, "hidden");
     ofLog(OF_LOG_ERROR, "shown %s", "here");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "OF_ERROR: shown here\n");
+
+    // A program whose standard output carries pictures sends the lines elsewhere.
+    FILE* elsewhere = std::tmpfile();
+    ASSERT_NE(elsewhere, nullptr);
+    ofSetLogStream(elsewhere);
+    testing::internal::CaptureStdout();
+    ofLog(OF_LOG_WARNING, "to the side");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ofSetLogStream(nullptr);
+    std::rewind(elsewhere);
+    char line[64] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, elsewhere), nullptr);
+    EXPECT_STREQ(line, "OF_WARNING: to the side\n");
+    std::fclose(elsewhere);
 }
 
 TEST(Utils, NextPow2) {
