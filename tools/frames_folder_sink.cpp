@@ -2,6 +2,7 @@
 // into place by add() in frame order.
 #include "frames_folder_sink.h"
 
+#include "ofUtils.h"
 #include "output_file.h"
 #include "picture_encoder.h"
 
@@ -41,7 +42,7 @@ FramesFolderSink::FramesFolderSink(std::string dir, int64_t frameCount, bool for
 std::string FramesFolderSink::framePath(int64_t index) const {
     char name[48];
     std::snprintf(name, sizeof name, "frame-%0*lld.png", digits_, static_cast<long long>(index + 1));
-    return dir_ + "/" + name;
+    return ofJoinPath(dir_, name);
 }
 
 bool FramesFolderSink::open(std::string& reason) {

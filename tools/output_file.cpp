@@ -3,6 +3,7 @@
 // the placement name the same folder.
 #include "output_file.h"
 
+#include "ofUtils.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -136,7 +137,7 @@ bool OutputFile::open(const std::string& path, bool force, std::string& reason) 
             error = errno;
             return fd_ >= 0;
         };
-        if (registered_.remember(folder_ + "/" + name, create, &full)) {
+        if (registered_.remember(ofJoinPath(folder_, name), create, &full)) {
             tempName_ = name;
         } else if (full || error != EEXIST) {
             reason = full ? "too many files being written at once" : std::strerror(error);
@@ -189,7 +190,7 @@ bool OutputFile::placeNew(std::string& reason) {
 bool OutputFile::replaceExisting(std::string& reason) {
     // What is there now must still be a regular file we may replace.
     Target target;
-    reason = classify(folder_ + "/" + name_, true, target);
+    reason = classify(ofJoinPath(folder_, name_), true, target);
     if (!reason.empty()) return false;
     if (tempName_.empty()) {
         // An unnamed file gets a short name first, then takes the old one's place.
@@ -202,7 +203,7 @@ bool OutputFile::replaceExisting(std::string& reason) {
                 error = errno;
                 return linked;
             };
-            if (registered_.remember(folder_ + "/" + name, create, &full)) {
+            if (registered_.remember(ofJoinPath(folder_, name), create, &full)) {
                 tempName_ = name;
             } else if (full || error != EEXIST) {
                 reason = full ? "too many files being written at once" : std::strerror(error);

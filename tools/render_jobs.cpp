@@ -3,6 +3,7 @@
 // keeps its own timings (decode, glitch, encode, write), summed as results arrive.
 #include "render_jobs.h"
 
+#include "ofUtils.h"
 #include "frames_folder_sink.h"
 #include "ofPictureSignature.h"
 #include "gif_sink.h"
@@ -168,7 +169,7 @@ int runFolder(const RenderJob& job) {
     for (const fs::path& in : inputs) {
         const std::string outName = in.stem().string() + ".png";
         auto [it, fresh] = producedFrom.emplace(outName, in.filename().string());
-        plan.push_back({in.string(), (fs::path(job.output) / outName).string(),
+        plan.push_back({in.string(), ofJoinPath(job.output, outName),
                         fresh ? "" : failure(in.string(), "skipped: " + outName + " is already made from " + it->second)});
     }
 
