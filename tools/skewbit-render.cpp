@@ -2,6 +2,7 @@
 // show for given start values and key presses, for one picture, a folder, or a
 // parameter sweep (frames or an animated GIF). Exit 0 ok, 1 picture not read or
 // written, 2 usage error.
+#include "motion_options.h"
 #include "render_io.h"
 #include "render_jobs.h"
 
@@ -41,6 +42,7 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
         if (fs::equivalent(job.input, job.output, ec)) return "INPUT and OUTPUT are the same folder";
         return "";
     }
+    if (!job.framesDir.empty() && !job.hasSweep) return "--frames-dir needs --sweep, or a clip as INPUT";
     if (job.hasSweep) {
         if (!job.gif && job.framesDir.empty()) return "--sweep needs --frames-dir, --gif or both";
         if (job.gif && !hasOutput) return "--gif needs OUTPUT, the GIF to write";
@@ -92,9 +94,8 @@ int main(int argc, char** argv) {
     app.add_option("--keys", keys, "key presses to replay, one frame after each")->type_name("\"KEYS\"");
     CLI::Option* sweepOpt =
         app.add_option("--sweep", sweep, "one frame per value")->type_name("offset|interval|paint:FROM:TO:STEP");
-    app.add_option("--frames-dir", job.framesDir, "with --sweep: write DIR/frame-0001.png ...")
-        ->type_name("DIR")
-        ->needs(sweepOpt);
+    app.add_option("--frames-dir", job.framesDir, "with --sweep or a clip: write DIR/frame-0001.png ...")
+        ->type_name("DIR");
     CLI::Option* gifOpt = app.add_flag("--gif", job.gif, "with --sweep: write OUTPUT as an animated GIF")->needs(sweepOpt);
     app.add_option("--delay-ms", job.delayMs, "with --gif: time each frame is shown")
         ->capture_default_str()
@@ -102,16 +103,21 @@ int main(int argc, char** argv) {
         ->check(atLeast(0, 655350))
         ->needs(gifOpt);
     app.add_flag("--force", job.force, "overwrite existing output files");
-    app.add_flag("--quiet", job.quiet, "no progress bar for sweeps and folders");
+    app.add_flag("--quiet", job.quiet, "no progress bar for sweeps, folders and clips");
+    MotionOptions motion;  // clips, animated pictures, sweeps as video: motion_options.cpp
+    addMotionOptions(app, motion);
     app.footer("KEYS are names separated by spaces: left right up down a z; other names are\n"
                "ignored, as the window ignores other keys. The first frame uses the start values.\n"
                "Each --sweep frame starts afresh from the start values with the swept value set,\n"
-               "then replays KEYS.\n\n"
+               "then replays KEYS.\n\n" +
+               std::string(kMotionHelp) + "\n"
                "Examples:\n"
                "  skewbit-render photo.jpg glitched.png\n"
                "  skewbit-render --keys \"a a a z right up\" photo.jpg glitched.jpg\n"
                "  skewbit-render --sweep offset:0:300:10 --gif --delay-ms 80 photo.jpg sweep.gif\n"
-               "  skewbit-render photos/ glitched/\n\n"
+               "  skewbit-render photos/ glitched/\n"
+               "  skewbit-render --keys-at \"1.5:z z z 3:right\" clip.mp4 glitched.mp4\n"
+               "  skewbit-render --sweep offset:0:300:2 --fps 30 photo.jpg sweep.mp4\n\n"
                "Exit status: 0 done, 1 a picture could not be read or written, 2 usage error.\n");
     app.add_flag("--timings", job.timings, "print decode / glitch / encode times")->group("");
 
@@ -128,6 +134,8 @@ int main(int argc, char** argv) {
     job.keys = parseKeyNames(keys);
     job.hasSweep = !sweep.empty() || sweepOpt->count() > 0;
     if (job.hasSweep && !parseSweep(sweep, job.sweep, reason)) return usageError("--sweep: " + reason);
+    if (isMotionRun(app, motion, job, outputOpt->count() > 0))
+        return runMotion(job, motion, outputOpt->count() > 0, !keys.empty(), usageError);
     std::error_code ec;
     const bool inputIsFolder = std::filesystem::is_directory(job.input, ec);
     const std::string problem = checkJob(job, outputOpt->count() > 0, inputIsFolder);

@@ -1,0 +1,173 @@
+// motion_options: motion options and their checks. A still picture needs --sweep or
+// --duration to become a clip; a clip takes its keys from --keys-at; --crf and
+// --preset apply where the codec has them.
+#include "motion_options.h"
+
+#include "keys_at.h"
+#include "media_sniff.h"
+#include "motion_job.h"
+#include "video_sink.h"
+
+#include <CLI/CLI.hpp>
+#include <FreeImage.h>
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+const char* const kMotionHelp =
+    "Motion: a clip or animated picture (MP4, MOV, MKV, WebM, AVI, animated GIF or\n"
+    "APNG, ...) is glitched frame by frame with one frame history, as the window\n"
+    "would show it, into OUTPUT by its extension: .mp4/.mov H.264, .mkv FFV1 lossless\n"
+    "RGB (exact bytes), .webm VP9, .gif (one palette), and/or --frames-dir PNGs. Frame\n"
+    "times and the audio stream are kept where the container takes them. An animated\n"
+    "GIF or APNG written to a still format (.png, .jpg, ...) gives its first frame only.\n"
+    "A still picture becomes a clip with --sweep (one frame per value, as --gif) or\n"
+    "--duration (with --keys-at) and a video OUTPUT. KEYS-AT is TIME:KEYS ..., TIME in\n"
+    "seconds from the first frame (1.5) or a frame number from 0 (12f); each key is\n"
+    "applied before the first frame at or after TIME. Over a clip, --sweep moves the\n"
+    "value one step per frame and holds it at TO.\n";
+
+namespace {
+const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                "medium",    "slow",      "slower",   "veryslow", "placebo"};
+
+bool parseFps(const std::string& text, Rational& out) {
+    const size_t slash = text.find('/');
+    char* end = nullptr;
+    if (slash != std::string::npos) {
+        const long num = std::strtol(text.c_str(), &end, 10);
+        if (end != text.c_str() + slash) return false;
+        const long den = std::strtol(text.c_str() + slash + 1, &end, 10);
+        if (*end || num <= 0 || den <= 0 || num > 1000000 || den > 1000000 || num > 1000 * den) return false;
+        out = Rational{static_cast<int>(num), static_cast<int>(den)};
+        return true;
+    }
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(v > 0) || v > 1000) return false;
+    // Exact for whole rates and the usual decimals (29.97 = 2997/100).
+    const long hundredths = std::lround(v * 100);
+    if (hundredths <= 0) return false;
+    if (hundredths % 100 == 0) out = Rational{static_cast<int>(hundredths / 100), 1};
+    else out = Rational{static_cast<int>(hundredths), 100};
+    return true;
+}
+
+bool stillPictureFile(const std::string& path) {
+    // The picture loader's formats by magic number or name only: nothing is decoded.
+    return FreeImage_GetFileType(path.c_str(), 0) != FIF_UNKNOWN ||
+           FreeImage_GetFIFFromFilename(path.c_str()) != FIF_UNKNOWN;
+}
+}  // namespace
+
+void addMotionOptions(CLI::App& app, MotionOptions& m) {
+    app.add_option("--keys-at", m.keysAt, "keys at moments of a clip, e.g. \"1.5:z z 3:right 12f:up\"")
+        ->type_name("KEYS-AT");
+    app.add_option("--duration", m.duration, "a still picture as a clip this long (with --keys-at)")
+        ->type_name("SECONDS");
+    app.add_option("--fps", m.fps, "frame rate of a video made from a still picture (default 25), or a clip retimed")
+        ->type_name("RATE");
+    app.add_option("--crf", m.crf, "quality of .mp4/.mov (H.264, default 23) and .webm (VP9, default 31); lower is better")
+        ->type_name("N");
+    app.add_option("--preset", m.preset, "H.264 speed preset (ultrafast ... veryslow; default medium)")
+        ->type_name("NAME");
+}
+
+bool isMotionRun(const CLI::App& app, MotionOptions& m, const RenderJob& job, bool hasOutput) {
+    m.keysAtGiven = app.count("--keys-at") > 0;
+    m.fpsGiven = app.count("--fps") > 0;
+    m.durationGiven = app.count("--duration") > 0;
+    m.crfGiven = app.count("--crf") > 0;
+    m.presetGiven = app.count("--preset") > 0;
+    if (m.keysAtGiven || m.fpsGiven || m.durationGiven || m.crfGiven || m.presetGiven) return true;
+    const VideoFormat out = hasOutput ? videoFormatFor(job.output) : VideoFormat::None;
+    if (out != VideoFormat::None && out != VideoFormat::Gif) return true;
+    std::error_code ec;
+    if (fs::is_directory(job.input, ec)) return false;
+    const MediaKind kind = sniffMedia(job.input);
+    if (kind == MediaKind::Clip) return true;
+    if (kind == MediaKind::AnimatedPicture && !job.gif)
+        return out == VideoFormat::Gif || (!job.framesDir.empty() && !job.hasSweep);
+    return false;
+}
+
+int runMotion(const RenderJob& job, const MotionOptions& m, bool hasOutput, bool hasKeys,
+              const std::function<int(const std::string&)>& usageError) {
+    MotionJob mj;
+    mj.input = job.input;
+    mj.output = hasOutput ? job.output : "";
+    mj.framesDir = job.framesDir;
+    mj.start = job.start;
+    mj.hasSweep = job.hasSweep;
+    mj.sweep = job.sweep;
+    mj.keys = job.keys;
+    mj.force = job.force;
+    mj.quiet = job.quiet;
+
+    std::error_code ec;
+    if (fs::is_directory(job.input, ec)) return usageError("video output takes one clip or picture, not a folder");
+    if (!hasOutput && job.framesDir.empty()) return usageError("OUTPUT is required");
+    if (hasOutput) {
+        if (job.output == "-") return usageError("video is written to a file, not standard output");
+        mj.sink.format = videoFormatFor(job.output);
+        if (mj.sink.format == VideoFormat::None) {
+            const std::string base = fs::path(job.output).filename().string();
+            const size_t dot = base.rfind('.');
+            return usageError(job.output + ": unknown video format '" +
+                              (dot == std::string::npos ? base : base.substr(dot)) +
+                              "' (.mp4, .mov, .mkv, .webm or .gif)");
+        }
+        if (fs::equivalent(job.input, job.output, ec)) return usageError("INPUT and OUTPUT are the same file");
+    }
+    if (job.gif && mj.sink.format != VideoFormat::Gif) return usageError("--gif writes a GIF: OUTPUT should end in .gif");
+
+    const MediaKind kind = sniffMedia(job.input);
+    mj.stillInput = kind == MediaKind::Other && stillPictureFile(job.input);
+    if (m.keysAtGiven) {
+        std::string reason;
+        if (!parseKeysAt(m.keysAt, mj.keysAt, reason)) return usageError("--keys-at: " + reason);
+    }
+    if (m.fpsGiven && !parseFps(m.fps, mj.fps))
+        return usageError("--fps: '" + m.fps + "' is not a frame rate (a number above 0, up to 1000: 25, 29.97, 30000/1001)");
+    if (m.crfGiven) {
+        if (!formatHasCrf(mj.sink.format)) return usageError("--crf applies to .mp4, .mov and .webm output");
+        if (m.crf < 0 || m.crf > maxCrf(mj.sink.format))
+            return usageError("--crf: " + std::to_string(m.crf) + " is outside 0.." + std::to_string(maxCrf(mj.sink.format)));
+        mj.sink.crf = m.crf;
+    }
+    if (m.presetGiven) {
+        if (mj.sink.format != VideoFormat::Mp4 && mj.sink.format != VideoFormat::Mov)
+            return usageError("--preset applies to .mp4 and .mov output (H.264)");
+        bool known = false;
+        for (const char* p : kPresets) known = known || m.preset == p;
+        if (!known) return usageError("--preset: unknown preset '" + m.preset + "' (ultrafast ... veryslow)");
+        mj.sink.preset = m.preset;
+    }
+    if (job.delayMs != 100 && !mj.stillInput)
+        return usageError("--delay-ms is for sweeps of a picture; a clip keeps its own frame times");
+
+    if (mj.stillInput) {
+        if (job.hasSweep && (m.keysAtGiven || m.durationGiven))
+            return usageError("--sweep on a picture makes one frame per value; it takes --keys, not --keys-at or --duration");
+        if (!job.hasSweep) {
+            if (!m.durationGiven)
+                return usageError(m.keysAtGiven ? "--keys-at on a still picture needs --duration SECONDS"
+                                                : "a still picture becomes a clip with --sweep, or --duration (and --keys-at)");
+            if (hasKeys) return usageError("--keys replays keys on one picture; in a clip give them with --keys-at (e.g. 0:z z)");
+            const Rational fps = mj.fps.num > 0 ? mj.fps : Rational{25, 1};
+            const double frames = m.duration * fps.num / fps.den;
+            if (!(m.duration > 0) || frames > 1e6)
+                return usageError("--duration: give seconds above 0, at most a million frames");
+            mj.duration = m.duration;
+        }
+    } else {
+        if (m.durationGiven) return usageError("--duration is for a still picture; a clip keeps its own length");
+        if (hasKeys) return usageError("--keys replays keys on one picture; on a clip give them with --keys-at (e.g. 0:z z)");
+    }
+
+    // A closed pipe is reported as a write error rather than ending the process silently.
+    signal(SIGPIPE, SIG_IGN);
+    return runMotionJob(mj);
+}
