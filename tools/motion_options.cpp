@@ -12,6 +12,7 @@
 #include <FreeImage.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 
@@ -60,6 +61,17 @@ bool stillPictureFile(const std::string& path) {
     return FreeImage_GetFileType(path.c_str(), 0) != FIF_UNKNOWN ||
            FreeImage_GetFIFFromFilename(path.c_str()) != FIF_UNKNOWN;
 }
+// Content first; a name only when the picture loader does not know the content
+// either (as the loader itself falls back on names).
+bool namedLikeAClip(const std::string& path) {
+    static const char* const kExtensions[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi",
+                                              ".flv", ".ts",  ".mpg", ".ogv", ".wmv"};
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool named = false;
+    for (const char* e : kExtensions) named = named || ext == e;
+    return named && FreeImage_GetFileType(path.c_str(), 0) == FIF_UNKNOWN;
+}
 }  // namespace
 
 void addMotionOptions(CLI::App& app, MotionOptions& m) {
@@ -87,7 +99,7 @@ bool isMotionRun(const CLI::App& app, MotionOptions& m, const RenderJob& job, bo
     std::error_code ec;
     if (fs::is_directory(job.input, ec)) return false;
     const MediaKind kind = sniffMedia(job.input);
-    if (kind == MediaKind::Clip) return true;
+    if (kind == MediaKind::Clip || namedLikeAClip(job.input)) return true;
     if (kind == MediaKind::AnimatedPicture && !job.gif)
         return out == VideoFormat::Gif || (!job.framesDir.empty() && !job.hasSweep);
     return false;

@@ -292,16 +292,21 @@ bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
 
 bool VideoSink::writeFrame(const unsigned char* rgb, const FrameTiming& timing, std::string& reason) {
     State& s = *s_;
-    if (!s.fill(rgb, reason)) return false;
     int64_t pts = timing.pts, duration = timing.duration;
     if (s.kind == VideoFormat::Gif) {
         if (s.firstPts == AV_NOPTS_VALUE) s.firstPts = timing.pts;
         const AVRational cs{1, 100};
         pts = av_rescale_q(timing.pts - s.firstPts, av(timing.timeBase), cs);
         const int64_t end = av_rescale_q(timing.pts - s.firstPts + timing.duration, av(timing.timeBase), cs);
-        duration = std::max<int64_t>(1, end - pts);
+        duration = std::max<int64_t>(2, end - pts);
+        // Viewers show delays under 2/100 s as 1/10 s: a frame that would start
+        // sooner after the last one is left out, and the last one shown longer.
+        if (s.lastPts != AV_NOPTS_VALUE && pts < s.lastPts + 2) {
+            s.lastDuration = std::max<int64_t>(2, end - s.lastPts);
+            return true;
+        }
     }
-    // A GIF counts in hundredths: frames closer than that move just past the last.
+    if (!s.fill(rgb, reason)) return false;
     if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
     s.lastPts = pts;
     s.lastDuration = duration;

@@ -107,8 +107,9 @@ bool LibavSource::open(const std::string& path, std::string& reason) {
     int err = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (err < 0) {
-        reason = err == AVERROR_INVALIDDATA ? "not a clip or animated picture FFmpeg reads (or damaged)"
-                                            : "cannot be read as a clip: " + avError(err);
+        // libav also says EINVAL when a header claims a picture too large to allocate.
+        const bool fileError = err == AVERROR(EACCES) || err == AVERROR(EIO) || err == AVERROR(ENOENT);
+        reason = fileError ? avError(err) : "not a clip or animated picture FFmpeg reads, or its header is damaged";
         return false;
     }
     // The size gate: header sizes before any frame is decoded to learn more.
@@ -263,7 +264,7 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
         if (err == 0) return convert(frame, reason) ? Item::Frame : Item::Error;
         if (err == AVERROR_EOF) return checkComplete(reason) ? Item::End : Item::Error;
         if (err != AVERROR(EAGAIN)) {
-            reason = "damaged clip: " + avError(err);
+            reason = "damaged or truncated clip: " + avError(err);
             return Item::Error;
         }
         if (draining_) {
@@ -292,7 +293,7 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
         if (packet_->stream_index == video_) err = avcodec_send_packet(codec_, packet_);
         av_packet_unref(packet_);
         if (err < 0 && err != AVERROR(EAGAIN)) {
-            reason = "damaged clip: " + avError(err);
+            reason = "damaged or truncated clip: " + avError(err);
             return Item::Error;
         }
     }

@@ -22,10 +22,15 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 ToolRun runTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SKEWBIT_RENDER_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv);
+}
+
+ToolRun runProgram(const std::vector<std::string>& command) {
     ScratchDir capture;
     const std::string outPath = capture / "stdout", errPath = capture / "stderr";
-    std::vector<std::string> argvStore{SKEWBIT_RENDER_TOOL};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<std::string> argvStore = command;
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -37,7 +42,7 @@ ToolRun runTool(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     ToolRun run;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];

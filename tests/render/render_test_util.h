@@ -13,6 +13,8 @@ struct ToolRun {
 
 // Runs skewbit-render with `args`; standard input is /dev/null.
 ToolRun runTool(const std::vector<std::string>& args);
+// Runs any program (`argv[0]` looked up in PATH), the same way.
+ToolRun runProgram(const std::vector<std::string>& argv);
 
 // A fresh folder under the temporary directory, removed with everything in it.
 class ScratchDir {
