@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Run {
-    double seconds = 0;
+    double seconds = 0;  // wall
+    double cpu = 0;      // user + system, all threads
     long peakKb = 0;
 };
 
@@ -53,6 +54,7 @@ Run run(const std::vector<std::string>& args) {
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.peakKb = ru.ru_maxrss;
+    r.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
         std::fprintf(stderr, "motion_bench: %s failed\n", args[0].c_str());
         std::exit(1);
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     const std::string dir = tmpl;
     const std::string in = dir + "/in.mp4";
     std::printf("making a %d s 1080p25 H.264 clip...\n", seconds);
+    std::fflush(stdout);
     makeClip(in, seconds);
     const int frames = seconds * 25;
 
@@ -106,20 +109,24 @@ int main(int argc, char** argv) {
                                             "-crf", crf, dir + "/roundtrip.mp4"};
     const std::vector<std::string> plain{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-c:v", "libx264",
                                          "-preset", preset, "-crf", crf, dir + "/plain.mp4"};
-    std::vector<double> tOurs, tSame, tPlain;
+    std::vector<double> tOurs, tSame, tPlain, cOurs, cSame, cPlain;
     for (int i = 0; i < repeats; ++i) {
-        tOurs.push_back(run(ours).seconds);
-        tSame.push_back(run(sameWork).seconds);
-        tPlain.push_back(run(plain).seconds);
-        std::printf("  run %d: skewbit-render %.2f s, ffmpeg rgb24 round trip %.2f s, plain transcode %.2f s\n", i + 1,
-                    tOurs.back(), tSame.back(), tPlain.back());
+        const Run a = run(ours), b = run(sameWork), c = run(plain);
+        tOurs.push_back(a.seconds), tSame.push_back(b.seconds), tPlain.push_back(c.seconds);
+        cOurs.push_back(a.cpu), cSame.push_back(b.cpu), cPlain.push_back(c.cpu);
+        std::printf("  run %d: skewbit-render %.2f s (cpu %.2f s), ffmpeg rgb24 round trip %.2f s (cpu %.2f s), "
+                    "plain transcode %.2f s (cpu %.2f s)\n",
+                    i + 1, a.seconds, a.cpu, b.seconds, b.cpu, c.seconds, c.cpu);
+        std::fflush(stdout);
     }
     const double ours_ = median(tOurs), same = median(tSame), plain_ = median(tPlain);
     const double glitch = glitchMsPerFrame() * frames / 1000.0;
     std::printf("\n%d frames of 1920x1080, libx264 preset %s, crf %s, default threads; medians of %d runs\n", frames,
                 preset.c_str(), crf.c_str(), repeats);
-    std::printf("skewbit-render / ffmpeg with the same rgb24 round trip: %.3f (target <= 1.05)\n", ours_ / same);
-    std::printf("skewbit-render / ffmpeg plain transcode:                %.3f\n", ours_ / plain_);
+    std::printf("skewbit-render / ffmpeg with the same rgb24 round trip: wall %.3f (target <= 1.05), cpu %.3f\n",
+                ours_ / same, median(cOurs) / median(cSame));
+    std::printf("skewbit-render / ffmpeg plain transcode:                wall %.3f, cpu %.3f\n", ours_ / plain_,
+                median(cOurs) / median(cPlain));
     std::printf("glitch pass share of skewbit-render's time:             %.1f%% (%.2f ms a frame)\n",
                 100.0 * glitch / ours_, glitch * 1000.0 / frames);
 

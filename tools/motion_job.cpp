@@ -241,7 +241,6 @@ int runMotionJob(const MotionJob& job) {
         }
     }
     static const AudioTrack kNoAudio;
-    const AudioTrack& audio = source ? source->audio() : kNoAudio;
     MotionProgress progress(info.expectedFrames * (gif ? 2 : 1), job.quiet);
 
     auto runPass = [&](const FrameSink& out, bool withAudio, VideoSink* sink) -> bool {
@@ -274,6 +273,8 @@ int runMotionJob(const MotionJob& job) {
         }
     }
 
+    // After the palette pass the source is a new one: take its audio track now.
+    const AudioTrack& audio = source ? source->audio() : kNoAudio;
     VideoSink sink;
     if (!job.output.empty()) {
         std::string note;

@@ -183,21 +183,26 @@ TEST(MotionModel, AudioPacketsPassThroughUnchanged) {
     struct AudioRun {
         const char* in;
         const char* out;
-        bool kept;
+        const char* note;  // why the audio is dropped; empty when kept
     };
-    for (const AudioRun& r : {AudioRun{"aac.mp4", "aac.mp4.mp4", true}, AudioRun{"aac.mp4", "aac.mkv", true},
-                              AudioRun{"pcm.mkv", "pcm.mkv.mkv", true}, AudioRun{"pcm.mkv", "pcm.mp4", false}}) {
+    const AudioRun runs[] = {
+        {"aac.mp4", "aac.mp4.mp4", ""},
+        {"aac.mp4", "aac.mkv", ""},
+        {"pcm.mkv", "pcm.mkv.mkv", ""},
+        {"pcm.mkv", "pcm.mp4", "audio (pcm_s16le) dropped: mp4 files do not take it; use .mkv to keep it"},
+        {"aac.mp4", "aac.gif", "audio (aac) dropped: a GIF has no sound"},
+    };
+    for (const AudioRun& r : runs) {
         SCOPED_TRACE(r.out);
         const ToolRun run = runTool({dir / r.in, dir / r.out});
         ASSERT_EQ(run.status, 0) << run.err;
-        if (r.kept) {
+        if (!*r.note) {
             EXPECT_EQ(run.err, "");
             const auto want = packets(dir / r.in);
             EXPECT_GT(want.size(), 10u);
             EXPECT_EQ(packets(dir / r.out), want);
         } else {
-            EXPECT_EQ(run.err, "skewbit-render: " + dir / r.out +
-                                   ": note: audio (pcm_s16le) dropped: mp4 files do not take it; use .mkv to keep it\n");
+            EXPECT_EQ(run.err, "skewbit-render: " + dir / r.out + ": note: " + r.note + "\n");
             EXPECT_EQ(probe(dir / r.out, "a", "stream=index"), std::vector<std::string>{});
         }
     }
