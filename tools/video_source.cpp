@@ -68,6 +68,8 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
+    SwsContext* lastSws_ = nullptr;  // the context colorKey_ was set on
+    int colorKey_ = 0;
     int video_ = -1;
     int audioIndex_ = -1;
     bool draining_ = false;
@@ -209,11 +211,16 @@ bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
     if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && !(desc->flags & AV_PIX_FMT_FLAG_PAL)) {
-        // The matrix and range the frame was made with (BT.601 limited when untagged).
+        // The matrix and range the frame was made with (BT.601 limited when untagged);
+        // set again only when they change, as setting them rebuilds the tables.
         const int space = frame_->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame_->colorspace;
         const int full = frame_->color_range == AVCOL_RANGE_JPEG;
-        sws_setColorspaceDetails(sws_, sws_getCoefficients(space), full, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 0, 1 << 16, 1 << 16);
+        const int key = (space << 1 | full) + 1;
+        if (sws_ != lastSws_ || key != colorKey_)
+            sws_setColorspaceDetails(sws_, sws_getCoefficients(space), full, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     0, 1 << 16, 1 << 16);
+        lastSws_ = sws_;
+        colorKey_ = key;
     }
     uint8_t* dst[4] = {rgb_.data(), nullptr, nullptr, nullptr};
     int stride[4] = {info_.width * 3, 0, 0, 0};
