@@ -14,7 +14,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -51,10 +53,16 @@ public:
         av_frame_free(&frame_);
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
+        if (io_) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
         sws_freeContext(sws_);
+        if (fd_ >= 0) ::close(fd_);
     }
 
-    bool open(const std::string& path, std::string& reason);
+    // Takes `fd`, the clip's bytes; `nameHint` is its file name, for probing.
+    bool open(int fd, const std::string& nameHint, std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -63,6 +71,8 @@ private:
     bool convert(RgbFrameView& out, std::string& reason);
     bool checkComplete(std::string& reason) const;
 
+    int fd_ = -1;
+    AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -83,30 +93,46 @@ private:
     int64_t defaultDuration_ = 1;
 };
 
-bool LibavSource::open(const std::string& path, std::string& reason) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        reason = std::strerror(errno);
-        return false;
+int readFd(void* opaque, uint8_t* buf, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
     }
-    if (S_ISDIR(st.st_mode)) {
-        reason = "is a folder";
-        return false;
+}
+
+int64_t seekFd(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
     }
-    if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-        return false;
-    }
-    if (st.st_size == 0) {
-        reason = "empty file";
-        return false;
-    }
+    const off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : r;
+}
+
+bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason) {
+    fd_ = fd;
+    if (!checkClipFile(fd, reason)) return false;
     av_log_set_level(AV_LOG_QUIET);
+    // Bytes come only through this descriptor; the name only helps probing.
+    format_ = avformat_alloc_context();
+    const int kBuffer = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, &fd_, readFd, nullptr, seekFd) : nullptr;
+    if (!format_ || !io_) {
+        if (!io_) av_free(buffer);
+        reason = "out of memory";
+        return false;
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "format_whitelist", kFormats, 0);
-    av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    // "file:" so that a name with a colon is never taken for another protocol.
-    int err = avformat_open_input(&format_, ("file:" + path).c_str(), nullptr, &opts);
+    av_dict_set(&opts, "protocol_whitelist", "none", 0);
+    int err = avformat_open_input(&format_, nameHint.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (err < 0) {
         // libav also says EINVAL when a header claims a picture too large to allocate.
@@ -307,8 +333,42 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
 }
 }  // namespace
 
-std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason) {
+bool checkClipFile(int fd, std::string& reason) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) reason = "is a folder";
+    else if (!S_ISREG(st.st_mode)) reason = "not a regular file";
+    else if (st.st_size == 0) reason = "empty file";
+    else return true;
+    return false;
+}
+
+int openClipFile(const std::string& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (!checkClipFile(fd, reason)) {
+        ::close(fd);
+        return -1;
+    }
+    // Non-blocking only so that opening a FIFO cannot hang; reads of a file block.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason) {
     auto source = std::make_unique<LibavSource>();
-    if (!source->open(path, reason)) return nullptr;
+    if (!source->open(fd, nameHint, reason)) return nullptr;
     return source;
+}
+
+std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason) {
+    const int fd = openClipFile(path, reason);
+    if (fd < 0) return nullptr;
+    return openVideoSourceFd(fd, path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1), reason);
 }
