@@ -9,7 +9,7 @@
 #include "motion_progress.h"
 #include "render_io.h"
 #include "still_source.h"
-#include "video_source.h"
+#include "video_child.h"
 
 #include <FreeImage.h>
 #include <sys/stat.h>
@@ -91,7 +91,7 @@ private:
 Rational stillRate(const MotionJob& job) { return job.fps.num > 0 ? job.fps : Rational{25, 1}; }
 
 std::unique_ptr<FrameSource> openSource(const MotionJob& job, const RgbPicture& still, std::string& reason) {
-    if (!job.stillInput) return openVideoSource(job.input, reason);
+    if (!job.stillInput) return openIsolatedVideoSource(job.input, reason);
     const Rational fps = stillRate(job);
     const int64_t frames =
         std::max<int64_t>(1, static_cast<int64_t>(std::llround(job.duration * fps.num / fps.den)));

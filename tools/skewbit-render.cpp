@@ -3,6 +3,7 @@
 // parameter sweep (frames or an animated GIF). Exit 0 ok, 1 picture not read or
 // written, 2 usage error.
 #include "motion_options.h"
+#include "video_child.h"
 #include "render_io.h"
 #include "render_jobs.h"
 
@@ -13,6 +14,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -69,6 +71,8 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The clip decoder's child process (video_child.cpp) is this program in another mode.
+    if (argc == 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) return runVideoDecoderChild(argv[2]);
     CLI::App app{"Glitch a picture the way Skewbit's window does, and write the result.\n"
                  "OUTPUT '-' writes PNG to standard output; its extension picks the format\n"
                  "(png, jpg, bmp, tif, webp, ...; PNG without one). INPUT may be a folder:\n"

@@ -1,0 +1,339 @@
+// video_child: the pipe protocol (records of a tag byte and plain fields in this
+// machine's byte order, both ends being the same program), the child's loop, and
+// the parent's FrameSource that reads it with a deadline per record. Audio stream
+// parameters cross as the fields a muxer needs to copy the stream.
+#include "video_child.h"
+
+#include "ofImageLoader.h"
+#include "video_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+extern char** environ;
+
+const char* const kDecodeVideoChildFlag = "--decode-video-child";
+
+namespace {
+enum Tag : char { kInfo = 'I', kFrame = 'F', kAudio = 'A', kEnd = 'E', kError = 'X' };
+constexpr double kRecordSeconds = 60;   // longest wait for the child's next record
+constexpr size_t kMaxAudioPacket = 64 << 20;
+constexpr size_t kMaxText = 4096;
+
+struct WireInfo {
+    int32_t width, height, tbNum, tbDen, rateNum, rateDen;
+    int64_t expectedFrames;
+    int32_t variableRate;
+    int32_t hasAudio, audioTbNum, audioTbDen;
+};
+struct WireAudioParams {
+    int32_t codecType, codecId, format, bitsCoded, bitsRaw, profile, level, sampleRate, channels, order,
+        blockAlign, frameSize, initialPadding, trailingPadding, seekPreroll;
+    uint64_t mask;
+    int64_t bitRate;
+    uint32_t extradataSize;
+};
+struct WireFrame {
+    int64_t index, pts, duration;
+    int32_t tbNum, tbDen;
+};
+struct WirePacket {
+    int64_t pts, dts, duration;
+    int32_t flags;
+    uint32_t size;
+};
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+bool writeText(int fd, Tag tag, const std::string& text) {
+    const uint32_t n = static_cast<uint32_t>(std::min(text.size(), kMaxText));
+    return writeAll(fd, &tag, 1) && writeAll(fd, &n, 4) && writeAll(fd, text.data(), n);
+}
+
+class ChildSource final : public FrameSource {
+public:
+    ~ChildSource() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int ws;
+            while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    bool start(const std::string& path, std::string& reason);
+    const ClipInfo& info() const override { return info_; }
+    const AudioTrack& audio() const override { return audio_; }
+    Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
+
+private:
+    bool read(void* data, size_t size);
+    bool readText(std::string& text);
+    std::string childFailure();
+
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    ClipInfo info_;
+    AudioTrack audio_;
+    std::vector<unsigned char> rgb_;
+};
+
+// Reads exactly `size` bytes, each wait bounded by kRecordSeconds.
+bool ChildSource::read(void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    double deadline = now() + kRecordSeconds;
+    while (size > 0) {
+        const double left = deadline - now();
+        if (left <= 0) return false;
+        pollfd pfd{fd_, POLLIN, 0};
+        const int r = poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        const ssize_t n = ::read(fd_, p, size);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        deadline = now() + kRecordSeconds;
+    }
+    return true;
+}
+
+bool ChildSource::readText(std::string& text) {
+    uint32_t n = 0;
+    if (!read(&n, 4) || n > kMaxText) return false;
+    text.resize(n);
+    return read(&text[0], n);
+}
+
+// Why the child stopped without a reason of its own.
+std::string ChildSource::childFailure() {
+    if (pid_ <= 0) return "the clip decoder stopped";
+    int ws = 0;
+    pid_t r = waitpid(pid_, &ws, WNOHANG);
+    if (r == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &ws, 0);
+        pid_ = -1;
+        return "the clip decoder hung on this clip (damaged?)";
+    }
+    pid_ = -1;
+    if (r > 0 && WIFSIGNALED(ws))
+        return std::string("the clip decoder crashed on this clip (") + strsignal(WTERMSIG(ws)) + "): damaged?";
+    return "the clip decoder stopped early (damaged clip?)";
+}
+
+bool ChildSource::start(const std::string& path, std::string& reason) {
+    const int clip = openClipFile(path, reason);
+    if (clip < 0) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        ::close(clip);
+        return false;
+    }
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, clip, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const size_t slash = path.rfind('/');
+    std::string exe = "/proc/self/exe", flag = kDecodeVideoChildFlag,
+                name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* argv[] = {&exe[0], &flag[0], &name[0], nullptr};
+    const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(clip);
+    ::close(fds[1]);
+    fd_ = fds[0];
+    if (rc != 0) {
+        pid_ = -1;
+        reason = std::string("cannot start the clip decoder: ") + std::strerror(rc);
+        return false;
+    }
+    char tag = 0;
+    if (!read(&tag, 1)) {
+        reason = childFailure();
+        return false;
+    }
+    if (tag == kError) {
+        if (!readText(reason)) reason = childFailure();
+        return false;
+    }
+    WireInfo w;
+    if (tag != kInfo || !read(&w, sizeof w) || w.width <= 0 || w.height <= 0 ||
+        static_cast<long long>(w.width) * w.height > kMaxPicturePixels || w.tbNum <= 0 || w.tbDen <= 0) {
+        reason = "the clip decoder sent nonsense";
+        return false;
+    }
+    info_ = ClipInfo{w.width, w.height, {w.tbNum, w.tbDen}, {w.rateNum, w.rateDen}, w.expectedFrames,
+                     w.variableRate != 0};
+    if (w.hasAudio) {
+        WireAudioParams a;
+        if (!read(&a, sizeof a) || a.extradataSize > (1u << 20)) {
+            reason = "the clip decoder sent nonsense";
+            return false;
+        }
+        audio_.params.reset(avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+        AVCodecParameters* p = audio_.params.get();
+        p->codec_type = static_cast<AVMediaType>(a.codecType);
+        p->codec_id = static_cast<AVCodecID>(a.codecId);
+        p->format = a.format;
+        p->bits_per_coded_sample = a.bitsCoded;
+        p->bits_per_raw_sample = a.bitsRaw;
+        p->profile = a.profile;
+        p->level = a.level;
+        p->sample_rate = a.sampleRate;
+        p->block_align = a.blockAlign;
+        p->frame_size = a.frameSize;
+        p->initial_padding = a.initialPadding;
+        p->trailing_padding = a.trailingPadding;
+        p->seek_preroll = a.seekPreroll;
+        p->bit_rate = a.bitRate;
+        if (a.order == AV_CHANNEL_ORDER_NATIVE) av_channel_layout_from_mask(&p->ch_layout, a.mask);
+        else av_channel_layout_default(&p->ch_layout, a.channels);
+        if (a.extradataSize) {
+            p->extradata = static_cast<uint8_t*>(av_mallocz(a.extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
+            p->extradata_size = static_cast<int>(a.extradataSize);
+            if (!read(p->extradata, a.extradataSize)) {
+                reason = childFailure();
+                return false;
+            }
+        }
+        audio_.timeBase = {w.audioTbNum, w.audioTbDen};
+        audio_.codecName = avcodec_get_name(p->codec_id);
+    }
+    rgb_.resize(static_cast<size_t>(info_.width) * info_.height * 3);
+    return true;
+}
+
+FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) {
+    char tag = 0;
+    if (!read(&tag, 1)) {
+        reason = childFailure();
+        return Item::Error;
+    }
+    if (tag == kFrame) {
+        WireFrame f;
+        if (!read(&f, sizeof f) || !read(rgb_.data(), rgb_.size())) {
+            reason = childFailure();
+            return Item::Error;
+        }
+        frame.rgb = rgb_.data();
+        frame.width = info_.width;
+        frame.height = info_.height;
+        frame.timing = FrameTiming{f.index, f.pts, f.duration, {f.tbNum, f.tbDen}};
+        return Item::Frame;
+    }
+    if (tag == kAudio) {
+        WirePacket p;
+        if (!read(&p, sizeof p) || p.size > kMaxAudioPacket) {
+            reason = childFailure();
+            return Item::Error;
+        }
+        packet.data.resize(p.size);
+        if (!read(packet.data.data(), p.size)) {
+            reason = childFailure();
+            return Item::Error;
+        }
+        packet.pts = p.pts;
+        packet.dts = p.dts;
+        packet.duration = p.duration;
+        packet.flags = p.flags;
+        return Item::Audio;
+    }
+    if (tag == kEnd) return Item::End;
+    if (tag == kError && readText(reason)) return Item::Error;
+    reason = childFailure();
+    return Item::Error;
+}
+}  // namespace
+
+std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason) {
+    auto source = std::make_unique<ChildSource>();
+    if (!source->start(path, reason)) return nullptr;
+    return source;
+}
+
+int runVideoDecoderChild(const std::string& nameHint) {
+    const int out = 1;
+    rlimit core{0, 0};  // a crashing decoder leaves no core file behind
+    setrlimit(RLIMIT_CORE, &core);
+    signal(SIGPIPE, SIG_DFL);  // the parent closing the pipe ends the child
+    std::string reason;
+    std::unique_ptr<FrameSource> source = openVideoSourceFd(dup(0), nameHint, reason);
+    if (!source) return writeText(out, kError, reason) ? 0 : 1;
+    const ClipInfo& c = source->info();
+    const AudioTrack& a = source->audio();
+    const WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
+                     c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den};
+    char tag = kInfo;
+    if (!writeAll(out, &tag, 1) || !writeAll(out, &w, sizeof w)) return 1;
+    if (a.params) {
+        const AVCodecParameters* p = a.params.get();
+        const WireAudioParams wp{p->codec_type, p->codec_id, p->format, p->bits_per_coded_sample,
+                                 p->bits_per_raw_sample, p->profile, p->level, p->sample_rate,
+                                 p->ch_layout.nb_channels, p->ch_layout.order, p->block_align, p->frame_size,
+                                 p->initial_padding, p->trailing_padding, p->seek_preroll,
+                                 p->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? p->ch_layout.u.mask : 0,
+                                 p->bit_rate, static_cast<uint32_t>(std::max(p->extradata_size, 0))};
+        if (!writeAll(out, &wp, sizeof wp) || !writeAll(out, p->extradata, wp.extradataSize)) return 1;
+    }
+    RgbFrameView frame;
+    AudioPacket packet;
+    for (;;) {
+        const FrameSource::Item item = source->next(frame, packet, reason);
+        if (item == FrameSource::Item::End) {
+            tag = kEnd;
+            return writeAll(out, &tag, 1) ? 0 : 1;
+        }
+        if (item == FrameSource::Item::Error) return writeText(out, kError, reason) ? 0 : 1;
+        if (item == FrameSource::Item::Audio) {
+            const WirePacket p{packet.pts, packet.dts, packet.duration, packet.flags,
+                               static_cast<uint32_t>(packet.data.size())};
+            tag = kAudio;
+            if (!writeAll(out, &tag, 1) || !writeAll(out, &p, sizeof p) ||
+                !writeAll(out, packet.data.data(), packet.data.size()))
+                return 1;
+            continue;
+        }
+        const WireFrame f{frame.timing.index, frame.timing.pts, frame.timing.duration, frame.timing.timeBase.num,
+                          frame.timing.timeBase.den};
+        tag = kFrame;
+        if (!writeAll(out, &tag, 1) || !writeAll(out, &f, sizeof f) ||
+            !writeAll(out, frame.rgb, static_cast<size_t>(frame.width) * frame.height * 3))
+            return 1;
+    }
+}
