@@ -79,11 +79,11 @@ void addMotionOptions(CLI::App& app, MotionOptions& m) {
         ->type_name("KEYS-AT");
     app.add_option("--duration", m.duration, "a still picture as a clip this long (with --keys-at)")
         ->type_name("SECONDS");
-    app.add_option("--fps", m.fps, "frame rate of a video made from a still picture (default 25), or a clip retimed")
+    app.add_option("--fps", m.fps, "video rate of a picture (default 25); retimes a clip")
         ->type_name("RATE");
-    app.add_option("--crf", m.crf, "quality of .mp4/.mov (H.264, default 23) and .webm (VP9, default 31); lower is better")
+    app.add_option("--crf", m.crf, "quality of .mp4/.mov (23) and .webm (31); lower is better")
         ->type_name("N");
-    app.add_option("--preset", m.preset, "H.264 speed preset (ultrafast ... veryslow; default medium)")
+    app.add_option("--preset", m.preset, "H.264 preset, ultrafast ... veryslow (medium)")
         ->type_name("NAME");
 }
 
