@@ -104,6 +104,7 @@ private:
 
     int fd_ = -1;
     pid_t pid_ = -1;
+    bool timedOut_ = false;
     ClipInfo info_;
     AudioTrack audio_;
     std::vector<unsigned char> rgb_;
@@ -115,11 +116,12 @@ bool ChildSource::read(void* data, size_t size) {
     double deadline = now() + kRecordSeconds;
     while (size > 0) {
         const double left = deadline - now();
-        if (left <= 0) return false;
+        if (left <= 0) return timedOut_ = true, false;
         pollfd pfd{fd_, POLLIN, 0};
         const int r = poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r == 0) return timedOut_ = true, false;
+        if (r < 0) return false;
         const ssize_t n = ::read(fd_, p, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
@@ -141,7 +143,13 @@ bool ChildSource::readText(std::string& text) {
 std::string ChildSource::childFailure() {
     if (pid_ <= 0) return "the clip decoder stopped";
     int ws = 0;
+    // The pipe closed: the child is on its way out (a crash report can take a moment).
     pid_t r = waitpid(pid_, &ws, WNOHANG);
+    for (int i = 0; r == 0 && !timedOut_ && i < 500; ++i) {
+        timespec pause{0, 10000000L};
+        nanosleep(&pause, nullptr);
+        r = waitpid(pid_, &ws, WNOHANG);
+    }
     if (r == 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &ws, 0);

@@ -200,8 +200,10 @@ TEST(MotionCli, ACrashingClipDecoderEndsTheRunWithOneLine) {
     ASSERT_TRUE(WIFEXITED(ws));
     EXPECT_EQ(WEXITSTATUS(ws), 1);
     const std::string err = readFile(errPath);
-    EXPECT_EQ(err, "skewbit-render: " + dir / "long.mp4" +
-                       ": the clip decoder crashed on this clip (Segmentation fault): damaged?\n");
+    // (Under AddressSanitizer the child reports the fault and aborts instead.)
+    EXPECT_EQ(err.rfind("skewbit-render: " + dir / "long.mp4" + ": the clip decoder crashed on this clip (", 0), 0u)
+        << err;
+    EXPECT_EQ(lineCount(err), 1u) << err;
     std::remove(errPath.c_str());
     EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"long.mp4"});
 }
