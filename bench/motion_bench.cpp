@@ -121,6 +121,19 @@ int main(int argc, char** argv) {
     }
     const double ours_ = median(tOurs), same = median(tSame), plain_ = median(tPlain);
     const double glitch = glitchMsPerFrame() * frames / 1000.0;
+
+    // The encoder's share of the difference: x264 on the glitched frames against x264
+    // on the clip's own frames, both read from lossless RGB (FFV1) the same way.
+    run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-c:v", "ffv1", "-pix_fmt", "bgr0", dir + "/orig.mkv"});
+    run({SKEWBIT_RENDER_TOOL, "--quiet", "--force", in, dir + "/glitched.mkv"});
+    std::vector<double> eOrig, eGlitched;
+    for (int i = 0; i < repeats; ++i)
+        for (const char* name : {"/orig.mkv", "/glitched.mkv"}) {
+            const Run r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir + name, "-vf", "format=yuv420p",
+                               "-c:v", "libx264", "-preset", preset, "-crf", crf, "-f", "null", "-"});
+            (name[1] == 'o' ? eOrig : eGlitched).push_back(r.cpu);
+        }
+    const double content = median(eGlitched) / median(eOrig);
     std::printf("\n%d frames of 1920x1080, libx264 preset %s, crf %s, default threads; medians of %d runs\n", frames,
                 preset.c_str(), crf.c_str(), repeats);
     std::printf("skewbit-render / ffmpeg with the same rgb24 round trip: wall %.3f (target <= 1.05), cpu %.3f\n",
@@ -129,6 +142,10 @@ int main(int argc, char** argv) {
                 median(cOurs) / median(cPlain));
     std::printf("glitch pass share of skewbit-render's time:             %.1f%% (%.2f ms a frame)\n",
                 100.0 * glitch / ours_, glitch * 1000.0 / frames);
+    std::printf("x264 cpu on the glitched frames / on the clip's frames: %.3f (the glitched picture is harder to encode)\n",
+                content);
+    std::printf("skewbit-render / ffmpeg round trip, cpu, that factor taken out: %.3f\n",
+                median(cOurs) / median(cSame) / content);
 
     // Streaming memory: the peak must not follow the clip's length.
     std::printf("\npeak memory (veryfast preset, to keep the 60 s run short):\n");

@@ -9,6 +9,7 @@
 #include "motion_progress.h"
 #include "render_io.h"
 #include "still_source.h"
+#include "temp_output.h"
 #include "video_child.h"
 
 #include <FreeImage.h>
@@ -184,8 +185,20 @@ public:
         std::snprintf(name, sizeof name, "/frame-%04lld.png", static_cast<long long>(index + 1));
         const std::string path = dir_ + name;
         std::string reason;
-        if (!encodePicture(rgb.data(), w, h, FIF_PNG, bytes_, reason, PNG_Z_BEST_SPEED) ||
-            !writeFileAtomically(path, bytes_, force_, reason)) {
+        TempOutput file;
+        bool ok = encodePicture(rgb.data(), w, h, FIF_PNG, bytes_, reason, PNG_Z_BEST_SPEED) &&
+                  file.open(path, force_, reason);
+        for (size_t done = 0; ok && done < bytes_.size();) {
+            const ssize_t n = ::write(file.fd(), bytes_.data() + done, bytes_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                reason = std::strerror(errno);
+                ok = false;
+            } else {
+                done += static_cast<size_t>(n);
+            }
+        }
+        if (!ok || !file.commit(reason)) {
             fail(path, reason);
             return false;
         }
