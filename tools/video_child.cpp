@@ -1,7 +1,9 @@
 // video_child: the pipe protocol (records of a tag byte and plain fields in this
 // machine's byte order, both ends being the same program), the child's loop, and
-// the parent's FrameSource that reads it with a deadline per record. Audio stream
-// parameters cross as the fields a muxer needs to copy the stream.
+// the parent's FrameSource that reads it with a deadline per record. Frames cross
+// in shared memory (a sealed memfd of three frame slots, sized by the parent): the
+// record names the slot, and the parent hands each slot back over a second pipe
+// once done with it. Audio parameters cross as the fields a muxer needs.
 #include "video_child.h"
 
 #include "ofImageLoader.h"
@@ -15,6 +17,7 @@ extern "C" {
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,6 +36,9 @@ enum Tag : char { kInfo = 'I', kFrame = 'F', kAudio = 'A', kEnd = 'E', kError = 
 constexpr double kRecordSeconds = 60;   // longest wait for the child's next record
 constexpr size_t kMaxAudioPacket = 64 << 20;
 constexpr size_t kMaxText = 4096;
+constexpr int kSlots = 3;              // frames in shared memory: one read, the others being decoded
+constexpr int kSlotsFd = 3;            // the child's descriptor of the shared frames
+constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
 
 struct WireInfo {
     int32_t width, height, tbNum, tbDen, rateNum, rateDen;
@@ -50,6 +56,7 @@ struct WireAudioParams {
 struct WireFrame {
     int64_t index, pts, duration;
     int32_t tbNum, tbDen;
+    int32_t slot;
 };
 struct WirePacket {
     int64_t pts, dts, duration;
@@ -69,6 +76,14 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+int readByte(int fd, char& byte) {
+    for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<int>(n);
+    }
+}
+
 double now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -83,6 +98,9 @@ bool writeText(int fd, Tag tag, const std::string& text) {
 class ChildSource final : public FrameSource {
 public:
     ~ChildSource() override {
+        if (slots_) munmap(slots_, frameBytes_ * kSlots);
+        if (slotsFd_ >= 0) ::close(slotsFd_);
+        if (releaseFd_ >= 0) ::close(releaseFd_);
         if (fd_ >= 0) ::close(fd_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -103,11 +121,15 @@ private:
     std::string childFailure();
 
     int fd_ = -1;
+    int releaseFd_ = -1;
+    int slotsFd_ = -1;
+    unsigned char* slots_ = nullptr;
+    size_t frameBytes_ = 0;
+    int held_ = -1;  // slot of the frame handed out last, released on the next call
     pid_t pid_ = -1;
     bool timedOut_ = false;
     ClipInfo info_;
     AudioTrack audio_;
-    std::vector<unsigned char> rgb_;
 };
 
 // Reads exactly `size` bytes, each wait bounded by kRecordSeconds.
@@ -165,18 +187,27 @@ std::string ChildSource::childFailure() {
 bool ChildSource::start(const std::string& path, std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    int fds[2], release[2];
+    slotsFd_ = memfd_create("skewbit-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (slotsFd_ < 0 || pipe2(fds, O_CLOEXEC) != 0) {
         reason = std::strerror(errno);
         ::close(clip);
         return false;
     }
-    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per frame; best effort
+    if (pipe2(release, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        ::close(clip);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, clip, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slotsFd_, kSlotsFd);
+    posix_spawn_file_actions_adddup2(&actions, release[0], kReleaseFd);
     const size_t slash = path.rfind('/');
     std::string exe = "/proc/self/exe", flag = kDecodeVideoChildFlag,
                 name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -185,7 +216,9 @@ bool ChildSource::start(const std::string& path, std::string& reason) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(clip);
     ::close(fds[1]);
+    ::close(release[0]);
     fd_ = fds[0];
+    releaseFd_ = release[1];
     if (rc != 0) {
         pid_ = -1;
         reason = std::string("cannot start the clip decoder: ") + std::strerror(rc);
@@ -243,11 +276,37 @@ bool ChildSource::start(const std::string& path, std::string& reason) {
         audio_.timeBase = {w.audioTbNum, w.audioTbDen};
         audio_.codecName = avcodec_get_name(p->codec_id);
     }
-    rgb_.resize(static_cast<size_t>(info_.width) * info_.height * 3);
+    // The shared frames: sized and sealed here, so the child can neither shrink them
+    // under our reads nor grow them; then the child gets its first slots.
+    frameBytes_ = static_cast<size_t>(info_.width) * info_.height * 3;
+    if (ftruncate(slotsFd_, static_cast<off_t>(frameBytes_ * kSlots)) != 0 ||
+        fcntl(slotsFd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        reason = std::string("cannot share frames with the clip decoder: ") + std::strerror(errno);
+        return false;
+    }
+    void* map = mmap(nullptr, frameBytes_ * kSlots, PROT_READ, MAP_SHARED, slotsFd_, 0);
+    if (map == MAP_FAILED) {
+        reason = std::string("cannot share frames with the clip decoder: ") + std::strerror(errno);
+        return false;
+    }
+    slots_ = static_cast<unsigned char*>(map);
+    for (char slot = 0; slot < kSlots; ++slot)
+        if (!writeAll(releaseFd_, &slot, 1)) {
+            reason = childFailure();
+            return false;
+        }
     return true;
 }
 
 FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) {
+    if (held_ >= 0) {
+        const char slot = static_cast<char>(held_);
+        held_ = -1;
+        if (!writeAll(releaseFd_, &slot, 1)) {
+            reason = childFailure();
+            return Item::Error;
+        }
+    }
     char tag = 0;
     if (!read(&tag, 1)) {
         reason = childFailure();
@@ -255,11 +314,12 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
     }
     if (tag == kFrame) {
         WireFrame f;
-        if (!read(&f, sizeof f) || !read(rgb_.data(), rgb_.size())) {
+        if (!read(&f, sizeof f) || f.slot < 0 || f.slot >= kSlots) {
             reason = childFailure();
             return Item::Error;
         }
-        frame.rgb = rgb_.data();
+        held_ = f.slot;
+        frame.rgb = slots_ + frameBytes_ * static_cast<size_t>(f.slot);
         frame.width = info_.width;
         frame.height = info_.height;
         frame.timing = FrameTiming{f.index, f.pts, f.duration, {f.tbNum, f.tbDen}};
@@ -319,6 +379,9 @@ int runVideoDecoderChild(const std::string& nameHint) {
                                  p->bit_rate, static_cast<uint32_t>(std::max(p->extradata_size, 0))};
         if (!writeAll(out, &wp, sizeof wp) || !writeAll(out, p->extradata, wp.extradataSize)) return 1;
     }
+    // The shared frames, once the parent has sized them and handed out the slots.
+    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+    unsigned char* slots = nullptr;
     RgbFrameView frame;
     AudioPacket packet;
     for (;;) {
@@ -337,11 +400,18 @@ int runVideoDecoderChild(const std::string& nameHint) {
                 return 1;
             continue;
         }
+        // A free slot: the parent gives each back when it has read the frame in it.
+        char slot = 0;
+        if (readByte(kReleaseFd, slot) != 1 || slot < 0 || slot >= kSlots) return 1;
+        if (!slots) {
+            void* map = mmap(nullptr, frameBytes * kSlots, PROT_READ | PROT_WRITE, MAP_SHARED, kSlotsFd, 0);
+            if (map == MAP_FAILED) return 1;
+            slots = static_cast<unsigned char*>(map);
+        }
+        std::memcpy(slots + frameBytes * static_cast<size_t>(slot), frame.rgb, frameBytes);
         const WireFrame f{frame.timing.index, frame.timing.pts, frame.timing.duration, frame.timing.timeBase.num,
-                          frame.timing.timeBase.den};
+                          frame.timing.timeBase.den, slot};
         tag = kFrame;
-        if (!writeAll(out, &tag, 1) || !writeAll(out, &f, sizeof f) ||
-            !writeAll(out, frame.rgb, static_cast<size_t>(frame.width) * frame.height * 3))
-            return 1;
+        if (!writeAll(out, &tag, 1) || !writeAll(out, &f, sizeof f)) return 1;
     }
 }

@@ -1,8 +1,9 @@
 // video_child: clips decoded in a child process. The child (skewbit-render itself,
 // started with posix_spawn in its decoder mode) gets the clip as standard input and
-// streams back the clip's facts, RGB frames with their times and audio packets over
-// a pipe; a decoder that crashes or hangs on a hostile clip only ends the run with
-// a reason. One frame is in flight at a time, so memory stays bounded.
+// streams back the clip's facts, RGB frames with their times and audio packets (the
+// frames through three shared slots, so the child decodes ahead while the parent
+// glitches and encodes); a decoder that crashes or hangs on a hostile clip only
+// ends the run with a reason. Memory stays bounded by the slots.
 #pragma once
 #include "frame_source.h"
 
