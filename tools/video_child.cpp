@@ -201,19 +201,24 @@ bool ChildSource::start(const std::string& path, std::string& reason) {
         ::close(fds[1]);
         return false;
     }
+    // Each end moves to its place in the child from a number above all the places,
+    // so no move overwrites a descriptor that is still to be moved.
+    const int from[] = {fcntl(clip, F_DUPFD_CLOEXEC, 10), fcntl(fds[1], F_DUPFD_CLOEXEC, 10),
+                        fcntl(slotsFd_, F_DUPFD_CLOEXEC, 10), fcntl(release[0], F_DUPFD_CLOEXEC, 10)};
+    const int to[] = {0, 1, kSlotsFd, kReleaseFd};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, clip, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    for (int i = 0; i < 4; ++i) posix_spawn_file_actions_adddup2(&actions, from[i], to[i]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, slotsFd_, kSlotsFd);
-    posix_spawn_file_actions_adddup2(&actions, release[0], kReleaseFd);
     const size_t slash = path.rfind('/');
     std::string exe = "/proc/self/exe", flag = kDecodeVideoChildFlag,
                 name = slash == std::string::npos ? path : path.substr(slash + 1);
     char* argv[] = {&exe[0], &flag[0], &name[0], nullptr};
-    const int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ);
+    const bool moved = from[0] >= 0 && from[1] >= 0 && from[2] >= 0 && from[3] >= 0;
+    const int rc = moved ? posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) : errno;
     posix_spawn_file_actions_destroy(&actions);
+    for (int fd : from)
+        if (fd >= 0) ::close(fd);
     ::close(clip);
     ::close(fds[1]);
     ::close(release[0]);
@@ -300,12 +305,11 @@ bool ChildSource::start(const std::string& path, std::string& reason) {
 
 FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) {
     if (held_ >= 0) {
+        // A child that has sent its last record may be gone already; the read below
+        // tells an early end from a finished clip.
         const char slot = static_cast<char>(held_);
         held_ = -1;
-        if (!writeAll(releaseFd_, &slot, 1)) {
-            reason = childFailure();
-            return Item::Error;
-        }
+        writeAll(releaseFd_, &slot, 1);
     }
     char tag = 0;
     if (!read(&tag, 1)) {
