@@ -1,12 +1,12 @@
-// video_child: the pipe protocol (records of a tag byte and plain fields in this
-// machine's byte order, both ends being the same program), the child's loop, and
-// the parent's FrameSource that reads it with a deadline per record. Frames cross
-// in shared memory (a sealed memfd of three frame slots, sized by the parent): the
-// record names the slot, and the parent hands each slot back over a second pipe
-// once done with it. Audio parameters cross as the fields a muxer needs.
+// video_child: the parent's side of the clip decoder child: it starts the child,
+// sizes and seals the shared frame slots (a memfd of three frames, so the child can
+// neither shrink them under our reads nor grow them), reads the records with a
+// deadline each, and hands every slot back over a second pipe once done with it.
+// Audio parameters cross as the fields a muxer needs to copy the stream.
 #include "video_child.h"
 
 #include "ofImageLoader.h"
+#include "video_child_wire.h"
 #include "video_source.h"
 
 extern "C" {
@@ -18,13 +18,11 @@ extern "C" {
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 extern char** environ;
@@ -32,57 +30,8 @@ extern char** environ;
 const char* const kDecodeVideoChildFlag = "--decode-video-child";
 
 namespace {
-enum Tag : char { kInfo = 'I', kFrame = 'F', kAudio = 'A', kEnd = 'E', kError = 'X' };
-constexpr double kRecordSeconds = 60;   // longest wait for the child's next record
-constexpr size_t kMaxAudioPacket = 64 << 20;
-constexpr size_t kMaxText = 4096;
-constexpr int kSlots = 3;              // frames in shared memory: one read, the others being decoded
-constexpr int kSlotsFd = 3;            // the child's descriptor of the shared frames
-constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
-
-struct WireInfo {
-    int32_t width, height, tbNum, tbDen, rateNum, rateDen;
-    int64_t expectedFrames;
-    int32_t variableRate;
-    int32_t hasAudio, audioTbNum, audioTbDen;
-};
-struct WireAudioParams {
-    int32_t codecType, codecId, format, bitsCoded, bitsRaw, profile, level, sampleRate, channels, order,
-        blockAlign, frameSize, initialPadding, trailingPadding, seekPreroll;
-    uint64_t mask;
-    int64_t bitRate;
-    uint32_t extradataSize;
-};
-struct WireFrame {
-    int64_t index, pts, duration;
-    int32_t tbNum, tbDen;
-    int32_t slot;
-};
-struct WirePacket {
-    int64_t pts, dts, duration;
-    int32_t flags;
-    uint32_t size;
-};
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int readByte(int fd, char& byte) {
-    for (;;) {
-        const ssize_t n = ::read(fd, &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        return static_cast<int>(n);
-    }
-}
+using namespace wire;
+constexpr double kRecordSeconds = 60;  // longest wait for the child's next record
 
 double now() {
     timespec ts;
@@ -90,10 +39,6 @@ double now() {
     return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-bool writeText(int fd, Tag tag, const std::string& text) {
-    const uint32_t n = static_cast<uint32_t>(std::min(text.size(), kMaxText));
-    return writeAll(fd, &tag, 1) && writeAll(fd, &n, 4) && writeAll(fd, text.data(), n);
-}
 
 class ChildSource final : public FrameSource {
 public:
@@ -359,63 +304,3 @@ std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, st
     return source;
 }
 
-int runVideoDecoderChild(const std::string& nameHint) {
-    const int out = 1;
-    rlimit core{0, 0};  // a crashing decoder leaves no core file behind
-    setrlimit(RLIMIT_CORE, &core);
-    signal(SIGPIPE, SIG_DFL);  // the parent closing the pipe ends the child
-    std::string reason;
-    std::unique_ptr<FrameSource> source = openVideoSourceFd(dup(0), nameHint, reason);
-    if (!source) return writeText(out, kError, reason) ? 0 : 1;
-    const ClipInfo& c = source->info();
-    const AudioTrack& a = source->audio();
-    const WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
-                     c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den};
-    char tag = kInfo;
-    if (!writeAll(out, &tag, 1) || !writeAll(out, &w, sizeof w)) return 1;
-    if (a.params) {
-        const AVCodecParameters* p = a.params.get();
-        const WireAudioParams wp{p->codec_type, p->codec_id, p->format, p->bits_per_coded_sample,
-                                 p->bits_per_raw_sample, p->profile, p->level, p->sample_rate,
-                                 p->ch_layout.nb_channels, p->ch_layout.order, p->block_align, p->frame_size,
-                                 p->initial_padding, p->trailing_padding, p->seek_preroll,
-                                 p->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? p->ch_layout.u.mask : 0,
-                                 p->bit_rate, static_cast<uint32_t>(std::max(p->extradata_size, 0))};
-        if (!writeAll(out, &wp, sizeof wp) || !writeAll(out, p->extradata, wp.extradataSize)) return 1;
-    }
-    // The shared frames, once the parent has sized them and handed out the slots.
-    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
-    unsigned char* slots = nullptr;
-    RgbFrameView frame;
-    AudioPacket packet;
-    for (;;) {
-        const FrameSource::Item item = source->next(frame, packet, reason);
-        if (item == FrameSource::Item::End) {
-            tag = kEnd;
-            return writeAll(out, &tag, 1) ? 0 : 1;
-        }
-        if (item == FrameSource::Item::Error) return writeText(out, kError, reason) ? 0 : 1;
-        if (item == FrameSource::Item::Audio) {
-            const WirePacket p{packet.pts, packet.dts, packet.duration, packet.flags,
-                               static_cast<uint32_t>(packet.data.size())};
-            tag = kAudio;
-            if (!writeAll(out, &tag, 1) || !writeAll(out, &p, sizeof p) ||
-                !writeAll(out, packet.data.data(), packet.data.size()))
-                return 1;
-            continue;
-        }
-        // A free slot: the parent gives each back when it has read the frame in it.
-        char slot = 0;
-        if (readByte(kReleaseFd, slot) != 1 || slot < 0 || slot >= kSlots) return 1;
-        if (!slots) {
-            void* map = mmap(nullptr, frameBytes * kSlots, PROT_READ | PROT_WRITE, MAP_SHARED, kSlotsFd, 0);
-            if (map == MAP_FAILED) return 1;
-            slots = static_cast<unsigned char*>(map);
-        }
-        std::memcpy(slots + frameBytes * static_cast<size_t>(slot), frame.rgb, frameBytes);
-        const WireFrame f{frame.timing.index, frame.timing.pts, frame.timing.duration, frame.timing.timeBase.num,
-                          frame.timing.timeBase.den, slot};
-        tag = kFrame;
-        if (!writeAll(out, &tag, 1) || !writeAll(out, &f, sizeof f)) return 1;
-    }
-}
