@@ -6,6 +6,7 @@
 
 #include "gif_palette.h"
 #include "glitcher.h"
+#include "frame_retimer.h"
 #include "motion_progress.h"
 #include "render_io.h"
 #include "still_source.h"
@@ -29,65 +30,6 @@ void fail(const std::string& what, const std::string& why) {
 
 // What each glitched frame goes to.
 using FrameSink = std::function<bool(const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming& t)>;
-
-// Source frames, retimed to a fixed rate when asked: slot j shows the latest frame
-// whose time is at or before j / fps (frames dropped or repeated as needed).
-class Retimer {
-public:
-    Retimer(Rational fps, std::function<bool(const RgbFrameView&)> emit) : fps_(fps), emit_(std::move(emit)) {}
-    bool push(const RgbFrameView& f) {
-        if (fps_.num <= 0) return emit_(f);
-        if (!held_.rgb.empty()) {
-            if (!emitUntil(f.timing.pts)) return false;
-        } else {
-            startPts_ = f.timing.pts;
-        }
-        held_.rgb.assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
-        held_.width = f.width;
-        held_.height = f.height;
-        heldTiming_ = f.timing;
-        return true;
-    }
-    bool finish() {
-        if (fps_.num <= 0 || held_.rgb.empty()) return true;
-        const bool any = slot_ > 0;
-        if (!emitUntil(heldTiming_.pts + std::max<int64_t>(heldTiming_.duration, 1))) return false;
-        if (!any && slot_ == 0) return emitSlot();
-        return true;
-    }
-
-private:
-    // Emits the held frame for every slot that starts before `pts`.
-    bool emitUntil(int64_t pts) {
-        const Rational tb = heldTiming_.timeBase;
-        for (;;) {
-            // slot start j * den / num seconds < (pts - start) * tb
-            const __int128 lhs = static_cast<__int128>(slot_) * fps_.den * tb.den;
-            const __int128 rhs = static_cast<__int128>(pts - startPts_) * tb.num * fps_.num;
-            if (lhs >= rhs) return true;
-            if (!emitSlot()) return false;
-        }
-    }
-    bool emitSlot() {
-        RgbFrameView v;
-        v.rgb = held_.rgb.data();
-        v.width = held_.width;
-        v.height = held_.height;
-        v.timing.index = slot_;
-        v.timing.pts = slot_;
-        v.timing.duration = 1;
-        v.timing.timeBase = Rational{fps_.den, fps_.num};
-        ++slot_;
-        return emit_(v);
-    }
-
-    Rational fps_;
-    std::function<bool(const RgbFrameView&)> emit_;
-    RgbPicture held_;
-    FrameTiming heldTiming_;
-    int64_t startPts_ = 0;
-    int64_t slot_ = 0;
-};
 
 Rational stillRate(const MotionJob& job) { return job.fps.num > 0 ? job.fps : Rational{25, 1}; }
 
