@@ -2,7 +2,8 @@
 // program doing the same work without the glitch (the same RGB round trip, preset,
 // CRF and threads) and a plain transcode, in one run, runs interleaved, medians
 // reported; the glitch's share from the pass timed in-process; and peak memory of
-// 10 s and 60 s clips (streaming: it should not grow with the length).
+// 10 s and 60 s clips (streaming: it should not grow with the length; wait4's
+// figure, the larger of the tool's process and its decoder child).
 // Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)]
 #include "glitch.h"
 
