@@ -2,8 +2,9 @@
 // program doing the same work without the glitch (the same RGB round trip, preset,
 // CRF and threads) and a plain transcode, in one run, runs interleaved, medians
 // reported; the glitch's share from the pass timed in-process; and peak memory of
-// 10 s and 60 s clips (streaming: it should not grow with the length; wait4's
-// figure, the larger of the tool's process and its decoder child).
+// 10 s and 60 s clips (streaming: it should not grow with the length): wait4's
+// figure (the larger of the tool's process and its decoder child) and the two
+// summed, sampled from /proc.
 // Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)]
 #include "glitch.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,34 @@ Run run(const std::vector<std::string>& args) {
         std::exit(1);
     }
     return r;
+}
+
+// Resident kilobytes of `pid` and all its descendants, from /proc.
+long treeRssKb(pid_t pid) {
+    long kb = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) kb = std::atol(line.c_str() + 6);
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; children >> child;) kb += treeRssKb(child);
+    return kb;
+}
+
+// Runs `args` and samples the summed RSS of the process tree every 10 ms.
+long peakTreeRssKb(const std::vector<std::string>& args) {
+    std::vector<std::string> store = args;
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::exit(1);
+    long peak = 0;
+    int ws = 0;
+    while (waitpid(pid, &ws, WNOHANG) == 0) {
+        peak = std::max(peak, treeRssKb(pid));
+        usleep(10000);
+    }
+    return peak;
 }
 
 void makeClip(const std::string& path, int seconds) {
@@ -150,22 +180,27 @@ int main(int argc, char** argv) {
 
     // Streaming memory: the peak must not follow the clip's length.
     std::printf("\npeak memory (veryfast preset, to keep the 60 s run short):\n");
-    long peak[2] = {0, 0};
+    long peak[2] = {0, 0}, treePeak[2] = {0, 0};
     const int lengths[2] = {10, 60};
     for (int i = 0; i < 2; ++i) {
         const std::string clip = dir + "/len" + std::to_string(lengths[i]) + ".mp4";
         makeClip(clip, lengths[i]);
         peak[i] = run({SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--preset", "veryfast", clip, dir + "/len.mp4"}).peakKb;
+        const long tree = peakTreeRssKb(
+            {SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--preset", "veryfast", clip, dir + "/len.mp4"});
         // For scale: the ffmpeg program's own peak on the same work (decoder and
         // encoder threads hold most of it).
         const long theirs = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
                                  "format=rgb24,format=yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-crf", crf,
                                  dir + "/len.mp4"}).peakKb;
-        std::printf("  %2d s clip: skewbit-render peak RSS %.1f MB (ffmpeg, same work: %.1f MB)\n", lengths[i],
-                    peak[i] / 1024.0, theirs / 1024.0);
+        std::printf("  %2d s clip: skewbit-render peak RSS %.1f MB, tool + decoder child sampled %.1f MB "
+                    "(ffmpeg, same work: %.1f MB)\n",
+                    lengths[i], peak[i] / 1024.0, tree / 1024.0, theirs / 1024.0);
+        treePeak[i] = tree;
         fs::remove(clip);
     }
-    std::printf("60 s / 10 s peak RSS: %.3f (target within 10%%)\n", double(peak[1]) / peak[0]);
+    std::printf("60 s / 10 s peak RSS: %.3f, sampled tree %.3f (target within 10%%)\n", double(peak[1]) / peak[0],
+                double(treePeak[1]) / treePeak[0]);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

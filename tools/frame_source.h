@@ -1,7 +1,8 @@
 // frame_source: where a motion run's frames come from: packed RGB frames with their
 // times, in order, plus the input's audio packets untouched. Implementations: a clip
 // or animated picture decoded with libav (video_source), a still picture repeated
-// (still_source). Plain data only, so a source can live in another process.
+// (still_source), and the libav one run in a child process (video_child). Plain
+// data, so that a source can live in another process.
 #pragma once
 #include "glitcher.h"
 

@@ -1,7 +1,8 @@
 // motion_job: one motion run, streaming: source -> (retiming to --fps) -> one
 // Glitcher for the whole clip -> sink (video file and/or numbered PNG frames).
-// Holds one decoded frame, one source buffer, one output buffer and the encoder's
-// own queue; a GIF takes two passes over the source (palette, then frames).
+// Holds one source frame (a shared slot of the decoder child, which decodes up to
+// three ahead), one output buffer and the encoder's own queue; a GIF takes two
+// passes over the source (palette, then frames).
 #pragma once
 #include "keys_at.h"
 #include "render_lib.h"
