@@ -2,6 +2,10 @@
 // descriptors counted up to two, and an APNG's acTL chunk before its first IDAT.
 #include "media_sniff.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,8 +67,19 @@ bool isoMediaBrandIsStill(const unsigned char* h) {
 }  // namespace
 
 MediaKind sniffMedia(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return MediaKind::Other;
+    // Regular files only: opening a FIFO or device could block or have effects.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (fd < 0) return MediaKind::Other;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return MediaKind::Other;
+    }
+    File f(fdopen(fd, "rb"), std::fclose);
+    if (!f) {
+        ::close(fd);
+        return MediaKind::Other;
+    }
     unsigned char h[192] = {0};
     const size_t n = std::fread(h, 1, sizeof h, f.get());
     if (n < 12) return MediaKind::Other;

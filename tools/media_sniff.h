@@ -6,5 +6,6 @@
 
 enum class MediaKind { Other, Clip, AnimatedPicture };
 
-// Other for still pictures, unknown content and files that cannot be read.
+// Other for still pictures, unknown content, files that cannot be read and
+// anything but a regular file.
 MediaKind sniffMedia(const std::string& path);

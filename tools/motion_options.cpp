@@ -56,10 +56,15 @@ bool parseFps(const std::string& text, Rational& out) {
     return true;
 }
 
+bool regularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 bool stillPictureFile(const std::string& path) {
     // The picture loader's formats by magic number or name only: nothing is decoded.
-    return FreeImage_GetFileType(path.c_str(), 0) != FIF_UNKNOWN ||
-           FreeImage_GetFIFFromFilename(path.c_str()) != FIF_UNKNOWN;
+    return regularFile(path) && (FreeImage_GetFileType(path.c_str(), 0) != FIF_UNKNOWN ||
+                                 FreeImage_GetFIFFromFilename(path.c_str()) != FIF_UNKNOWN);
 }
 // Content first; a name only when the picture loader does not know the content
 // either (as the loader itself falls back on names).
@@ -70,7 +75,7 @@ bool namedLikeAClip(const std::string& path) {
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool named = false;
     for (const char* e : kExtensions) named = named || ext == e;
-    return named && FreeImage_GetFileType(path.c_str(), 0) == FIF_UNKNOWN;
+    return named && (!regularFile(path) || FreeImage_GetFileType(path.c_str(), 0) == FIF_UNKNOWN);
 }
 }  // namespace
 

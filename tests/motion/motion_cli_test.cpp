@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,16 @@ TEST(MotionCli, BadClipsExitOneWithOneLineAndLeaveNothing) {
             EXPECT_EQ(listFolder(dir.path()), before);
         }
     }
+}
+
+TEST(MotionCli, AFifoNamedLikeAClipIsRefusedWithoutOpeningIt) {
+    // Opening a FIFO for reading would wait for a writer for ever.
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+    const ToolRun run = runTool({dir / "pipe.mp4", dir / "out.mkv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "skewbit-render: " + dir / "pipe.mp4" + ": not a regular file\n");
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"pipe.mp4"});
 }
 
 TEST(MotionCli, UsageErrorsExitTwoWithOneLine) {
