@@ -1,15 +1,52 @@
-// frame_source: where frames come from (a picture file, standard input, a folder
-// entry; clips later). next() hands out frames in stream order as packed RGB with
-// their timing; a still picture is a stream of one frame.
+// frame_source: where the render tool's frames come from: packed RGB frames with
+// their times, in order, plus the input's audio packets untouched. Implementations:
+// a picture file or standard input, a stream of one frame (picture_source); a still
+// picture repeated (still_source); a clip or animated picture decoded with libav
+// (video_source), run in a child process (video_child). Plain data, so that a
+// source can live in another process.
 #pragma once
 #include "glitcher.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+struct AVCodecParameters;
+
+// What the sink needs to know before the first frame.
+struct ClipInfo {
+    int width = 0;
+    int height = 0;
+    Rational timeBase{1, 25};   // of the frames' pts and durations
+    Rational frameRate{25, 1};  // nominal rate; {0, 1} when the input does not say
+    int64_t expectedFrames = 0; // for the progress bar; 0 when unknown
+    bool variableRate = false;  // frame durations differ (or the rate is unknown)
+};
+
+// One audio packet as the demuxer read it, times in the audio stream's time base.
+struct AudioPacket {
+    std::vector<uint8_t> data;
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    int flags = 0;
+};
+
+// The input's audio stream, for copying into the output unchanged.
+struct AudioTrack {
+    std::shared_ptr<AVCodecParameters> params;  // null when the input has no audio
+    Rational timeBase{1, 1};
+    std::string codecName;
+};
 
 class FrameSource {
 public:
+    enum class Item { Frame, Audio, End, Error };
     virtual ~FrameSource() = default;
-    // The next frame, valid until the next call. False at the end of the stream
-    // (`reason` left empty) or on failure (`reason` is "WHAT: WHY").
-    virtual bool next(RgbFrameView& frame, std::string& reason) = 0;
+    virtual const ClipInfo& info() const = 0;
+    virtual const AudioTrack& audio() const = 0;
+    // The next frame (valid until the following call) or audio packet; End after
+    // the last frame; Error with a one-line `reason` when the input is damaged.
+    virtual Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) = 0;
 };

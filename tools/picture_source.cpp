@@ -76,15 +76,19 @@ bool PictureSource::load(std::string& reason) {
         return false;
     }
     loaded_ = true;
+    info_.width = picture_.width;
+    info_.height = picture_.height;
+    info_.expectedFrames = 1;
     return true;
 }
 
-bool PictureSource::next(RgbFrameView& frame, std::string& reason) {
+FrameSource::Item PictureSource::next(RgbFrameView& frame, AudioPacket&, std::string& reason) {
     reason.clear();
-    if (handedOut_ || !load(reason)) return false;
+    if (handedOut_) return Item::End;
+    if (!load(reason)) return Item::Error;
     handedOut_ = true;
     frame = RgbFrameView{picture_.rgb.data(), picture_.width, picture_.height, FrameTiming{}};
-    return true;
+    return Item::Frame;
 }
 
 void PictureSource::release() {

@@ -14,7 +14,10 @@ public:
     // Decodes the picture; next() calls it for the first frame. False with
     // "WHAT: WHY" in `reason` when the picture cannot be read.
     bool load(std::string& reason);
-    bool next(RgbFrameView& frame, std::string& reason) override;
+    // The picture's size once loaded; no audio. next() gives the one frame, then End.
+    const ClipInfo& info() const override { return info_; }
+    const AudioTrack& audio() const override { return audio_; }
+    Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
 
     const RgbPicture& picture() const { return picture_; }
     // Frees the pixels once nothing reads them any more.
@@ -25,6 +28,8 @@ public:
 private:
     std::string path_;
     RgbPicture picture_;
+    ClipInfo info_;
+    AudioTrack audio_;
     bool loaded_ = false;
     bool handedOut_ = false;
 };

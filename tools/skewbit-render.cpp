@@ -1,11 +1,14 @@
 // skewbit-render: Skewbit's glitch without a window. Renders what the window would
 // show for given start values and key presses, for one picture (a file or standard
-// input), a folder, or a parameter sweep (frames or an animated GIF). Exit 0 ok,
-// 1 picture not read or written, 2 usage error.
-#include "picture_encoder.h"
+// input), a folder, a parameter sweep (frames or an animated GIF), or a clip or
+// animated picture as video (motion_options.cpp). Exit 0 ok, 1 picture not read
+// or written, 2 usage error.
+#include "motion_options.h"
 #include "ofLog.h"
+#include "picture_encoder.h"
 #include "render_jobs.h"
 #include "temp_registry.h"
+#include "video_child.h"
 
 #include "ofImageLoader.h"
 
@@ -16,6 +19,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -72,9 +76,8 @@ void addGlitchOptions(CLI::App& app, RenderJob& job, std::string& keys) {
 CLI::Option* addSweepOptions(CLI::App& app, RenderJob& job, std::string& sweep) {
     CLI::Option* sweepOpt =
         app.add_option("--sweep", sweep, "one frame per value")->type_name("offset|interval|paint:FROM:TO:STEP");
-    app.add_option("--frames-dir", job.framesDir, "with --sweep: write DIR/frame-0001.png ...")
-        ->type_name("DIR")
-        ->needs(sweepOpt);
+    app.add_option("--frames-dir", job.framesDir, "with --sweep or a clip: write DIR/frame-0001.png ...")
+        ->type_name("DIR");
     CLI::Option* gifOpt = app.add_flag("--gif", job.gif, "with --sweep: write OUTPUT as an animated GIF")->needs(sweepOpt);
     addNumber(app, "--delay-ms", job.delayMs, 0, 655350,
               "with --gif: time each frame is shown, rounded to 10 ms (default 100)")
@@ -86,7 +89,7 @@ CLI::Option* addSweepOptions(CLI::App& app, RenderJob& job, std::string& sweep) 
 void addRunOptions(CLI::App& app, RenderJob& job) {
     app.add_flag("--force", job.force, "replace existing output files (regular files only)");
     addNumber(app, "--jobs", job.jobs, 1, kMaxJobs, "pictures or frames made at once (default: one per core)");
-    app.add_flag("--quiet", job.quiet, "no progress bar for sweeps and folders");
+    app.add_flag("--quiet", job.quiet, "no progress bar for sweeps, folders and clips");
     app.add_flag("--timings", job.timings, "print decode / glitch / encode times")->group("");
 }
 
@@ -103,13 +106,17 @@ const char* const kFooter =
     "With --force, --frames-dir also removes frame-N.png files an earlier, longer\n"
     "sweep left there; frame numbers have 4 digits, 5 for sweeps over 9999 frames.\n"
     "GIF delays are counted in hundredths of a second, so --delay-ms is rounded to\n"
-    "10 ms; most viewers show delays under 20 ms as 100 ms.\n\n"
+    "10 ms; most viewers show delays under 20 ms as 100 ms.\n\n";
+
+const char* const kExamples =
     "Examples:\n"
     "  skewbit-render photo.jpg glitched.png\n"
     "  skewbit-render --keys \"a a a z right up\" photo.jpg glitched.jpg\n"
     "  skewbit-render --sweep offset:0:300:10 --gif --delay-ms 80 photo.jpg sweep.gif\n"
     "  skewbit-render photos/ glitched/\n"
-    "  cat photo.jpg | skewbit-render --keys \"a a\" - - > glitched.png\n\n"
+    "  cat photo.jpg | skewbit-render --keys \"a a\" - - > glitched.png\n"
+    "  skewbit-render --keys-at \"1.5:z z z 3:right\" clip.mp4 glitched.mp4\n"
+    "  skewbit-render --sweep offset:0:300:2 --fps 30 photo.jpg sweep.mp4\n\n"
     "Exit status: 0 done, 1 a picture could not be read or written, 2 usage error.\n";
 
 // Checks that CLI11 cannot express; returns an empty string when the job is sound.
@@ -127,6 +134,7 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
         if (fs::equivalent(job.input, job.output, ec)) return "INPUT and OUTPUT are the same folder";
         return "";
     }
+    if (!job.framesDir.empty() && !job.hasSweep) return "--frames-dir needs --sweep, or a clip as INPUT";
     if (job.hasSweep) {
         if (!job.gif && job.framesDir.empty()) return "--sweep needs --frames-dir, --gif or both";
         if (job.gif && !hasOutput) return "--gif needs OUTPUT, the GIF to write";
@@ -152,6 +160,8 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The clip decoder's child process (video_child.cpp) is this program in another mode.
+    if (argc == 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) return runVideoDecoderChild(argv[2]);
     // Standard output is for pictures: whatever the platform layer logs goes to standard error.
     ofSetLogStream(stderr);
     CLI::App app{"Glitch a picture the way Skewbit's window does, and write the result.\n"
@@ -171,7 +181,9 @@ int main(int argc, char** argv) {
     addGlitchOptions(app, job, keys);
     CLI::Option* sweepOpt = addSweepOptions(app, job, sweep);
     addRunOptions(app, job);
-    app.footer(kFooter);
+    MotionOptions motion;  // clips, animated pictures, sweeps as video: motion_options.cpp
+    addMotionOptions(app, motion);
+    app.footer(kFooter + std::string(kMotionHelp) + "\n" + kExamples);
 
     try {
         app.parse(argc, argv);
@@ -186,6 +198,10 @@ int main(int argc, char** argv) {
     job.keys = parseKeyNames(keys);
     job.hasSweep = !sweep.empty() || sweepOpt->count() > 0;
     if (job.hasSweep && !parseSweep(sweep, job.sweep, reason)) return usageError("--sweep: " + reason);
+    if (isMotionRun(app, motion, job, outputOpt->count() > 0)) {
+        installInterruptCleanup();
+        return runMotion(job, motion, outputOpt->count() > 0, !keys.empty(), usageError);
+    }
     std::error_code ec;
     const bool inputIsFolder = job.input != "-" && std::filesystem::is_directory(job.input, ec);
     const std::string problem = checkJob(job, outputOpt->count() > 0, inputIsFolder);

@@ -1,0 +1,207 @@
+// motion_bench: skewbit-render on a 1080p H.264 clip made here, against the ffmpeg
+// program doing the same work without the glitch (the same RGB round trip, preset,
+// CRF and threads) and a plain transcode, in one run, runs interleaved, medians
+// reported; the glitch's share from the pass timed in-process; and peak memory of
+// 10 s and 60 s clips (streaming: it should not grow with the length): wait4's
+// figure (the larger of the tool's process and its decoder child) and the two
+// summed, sampled from /proc.
+// Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)]
+#include "glitch.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+struct Run {
+    double seconds = 0;  // wall
+    double cpu = 0;      // user + system, all threads
+    long peakKb = 0;
+};
+
+// Runs `args` (looked up in PATH) with output to /dev/null; exits on failure.
+Run run(const std::vector<std::string>& args) {
+    std::vector<std::string> store = args;
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "motion_bench: cannot start %s\n", argv[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int ws = 0;
+    struct rusage ru {};
+    while (wait4(pid, &ws, 0, &ru) < 0) {
+    }
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.peakKb = ru.ru_maxrss;
+    r.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) {
+        std::fprintf(stderr, "motion_bench: %s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    return r;
+}
+
+// Resident kilobytes of `pid` and all its descendants, from /proc.
+long treeRssKb(pid_t pid) {
+    long kb = 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) kb = std::atol(line.c_str() + 6);
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; children >> child;) kb += treeRssKb(child);
+    return kb;
+}
+
+// Runs `args` and samples the summed RSS of the process tree every 10 ms.
+long peakTreeRssKb(const std::vector<std::string>& args) {
+    std::vector<std::string> store = args;
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::exit(1);
+    long peak = 0;
+    int ws = 0;
+    while (waitpid(pid, &ws, WNOHANG) == 0) {
+        peak = std::max(peak, treeRssKb(pid));
+        usleep(10000);
+    }
+    return peak;
+}
+
+void makeClip(const std::string& path, int seconds) {
+    // A moving pattern with fine detail, encoded as a camera would: H.264 yuv420p.
+    run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t",
+         std::to_string(seconds), "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", path});
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds of one glitchPass over a 1080p frame (median of many).
+double glitchMsPerFrame() {
+    const int w = 1920, h = 1080;
+    std::vector<unsigned char> src(size_t(w) * h * 3), dst(src.size());
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+    std::vector<double> ms;
+    for (int i = 0; i < 60; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        glitchPass(src.data(), dst.data(), w, h, 100, 8, 200000);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return median(ms);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 4;
+    const std::string preset = argc > 2 ? argv[2] : "medium";
+    const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    const std::string crf = "23";
+    char tmpl[] = "/tmp/motion_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    const std::string in = dir + "/in.mp4";
+    std::printf("making a %d s 1080p25 H.264 clip...\n", seconds);
+    std::fflush(stdout);
+    makeClip(in, seconds);
+    const int frames = seconds * 25;
+
+    const std::vector<std::string> ours{SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--preset", preset, "--crf", crf,
+                                        in, dir + "/glitched.mp4"};
+    const std::vector<std::string> sameWork{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-vf",
+                                            "format=rgb24,format=yuv420p", "-c:v", "libx264", "-preset", preset,
+                                            "-crf", crf, dir + "/roundtrip.mp4"};
+    const std::vector<std::string> plain{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-c:v", "libx264",
+                                         "-preset", preset, "-crf", crf, dir + "/plain.mp4"};
+    std::vector<double> tOurs, tSame, tPlain, cOurs, cSame, cPlain;
+    for (int i = 0; i < repeats; ++i) {
+        const Run a = run(ours), b = run(sameWork), c = run(plain);
+        tOurs.push_back(a.seconds), tSame.push_back(b.seconds), tPlain.push_back(c.seconds);
+        cOurs.push_back(a.cpu), cSame.push_back(b.cpu), cPlain.push_back(c.cpu);
+        std::printf("  run %d: skewbit-render %.2f s (cpu %.2f s), ffmpeg rgb24 round trip %.2f s (cpu %.2f s), "
+                    "plain transcode %.2f s (cpu %.2f s)\n",
+                    i + 1, a.seconds, a.cpu, b.seconds, b.cpu, c.seconds, c.cpu);
+        std::fflush(stdout);
+    }
+    const double ours_ = median(tOurs), same = median(tSame), plain_ = median(tPlain);
+    const double glitch = glitchMsPerFrame() * frames / 1000.0;
+
+    // The encoder's share of the difference: x264 on the glitched frames against x264
+    // on the clip's own frames, both read from lossless RGB (FFV1) the same way.
+    run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-c:v", "ffv1", "-pix_fmt", "bgr0", dir + "/orig.mkv"});
+    run({SKEWBIT_RENDER_TOOL, "--quiet", "--force", in, dir + "/glitched.mkv"});
+    std::vector<double> eOrig, eGlitched;
+    for (int i = 0; i < repeats; ++i)
+        for (const char* name : {"/orig.mkv", "/glitched.mkv"}) {
+            const Run r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", dir + name, "-vf", "format=yuv420p",
+                               "-c:v", "libx264", "-preset", preset, "-crf", crf, "-f", "null", "-"});
+            (name[1] == 'o' ? eOrig : eGlitched).push_back(r.cpu);
+        }
+    const double content = median(eGlitched) / median(eOrig);
+    std::printf("\n%d frames of 1920x1080, libx264 preset %s, crf %s, default threads; medians of %d runs\n", frames,
+                preset.c_str(), crf.c_str(), repeats);
+    std::printf("skewbit-render / ffmpeg with the same rgb24 round trip: wall %.3f (target <= 1.05), cpu %.3f\n",
+                ours_ / same, median(cOurs) / median(cSame));
+    std::printf("skewbit-render / ffmpeg plain transcode:                wall %.3f, cpu %.3f\n", ours_ / plain_,
+                median(cOurs) / median(cPlain));
+    std::printf("glitch pass share of skewbit-render's time:             %.1f%% (%.2f ms a frame)\n",
+                100.0 * glitch / ours_, glitch * 1000.0 / frames);
+    std::printf("x264 cpu on the glitched frames / on the clip's frames: %.3f (the glitched picture is harder to encode)\n",
+                content);
+    std::printf("skewbit-render / ffmpeg round trip, cpu, that factor taken out: %.3f\n",
+                median(cOurs) / median(cSame) / content);
+
+    // Streaming memory: the peak must not follow the clip's length.
+    std::printf("\npeak memory (veryfast preset, to keep the 60 s run short):\n");
+    long peak[2] = {0, 0}, treePeak[2] = {0, 0};
+    const int lengths[2] = {10, 60};
+    for (int i = 0; i < 2; ++i) {
+        const std::string clip = dir + "/len" + std::to_string(lengths[i]) + ".mp4";
+        makeClip(clip, lengths[i]);
+        peak[i] = run({SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--preset", "veryfast", clip, dir + "/len.mp4"}).peakKb;
+        const long tree = peakTreeRssKb(
+            {SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--preset", "veryfast", clip, dir + "/len.mp4"});
+        // For scale: the ffmpeg program's own peak on the same work (decoder and
+        // encoder threads hold most of it).
+        const long theirs = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", clip, "-vf",
+                                 "format=rgb24,format=yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-crf", crf,
+                                 dir + "/len.mp4"}).peakKb;
+        std::printf("  %2d s clip: skewbit-render peak RSS %.1f MB, tool + decoder child sampled %.1f MB "
+                    "(ffmpeg, same work: %.1f MB)\n",
+                    lengths[i], peak[i] / 1024.0, tree / 1024.0, theirs / 1024.0);
+        treePeak[i] = tree;
+        fs::remove(clip);
+    }
+    std::printf("60 s / 10 s peak RSS: %.3f, sampled tree %.3f (target within 10%%)\n", double(peak[1]) / peak[0],
+                double(treePeak[1]) / treePeak[0]);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

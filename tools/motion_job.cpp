@@ -1,0 +1,258 @@
+// motion_job: the motion run loop. A still picture becomes a source of repeated
+// frames; a still sweep is one fresh stream per frame (as the --gif sweep), a clip
+// is one stream. Frames are retimed to --fps before the glitch, so keys and the
+// frame history follow the frames that are written.
+#include "motion_job.h"
+
+#include "gif_palette.h"
+#include "glitcher.h"
+#include "frame_retimer.h"
+#include "motion_progress.h"
+#include "ofUtils.h"
+#include "output_file.h"
+#include "picture_encoder.h"
+#include "png_writer.h"
+#include "still_source.h"
+#include "video_child.h"
+
+#include <FreeImage.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace {
+void fail(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "skewbit-render: %s: %s\n", what.c_str(), why.c_str());
+}
+
+// What each glitched frame goes to.
+using FrameSink = std::function<bool(const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming& t)>;
+
+Rational stillRate(const MotionJob& job) { return job.fps.num > 0 ? job.fps : Rational{25, 1}; }
+
+std::unique_ptr<FrameSource> openSource(const MotionJob& job, const RgbPicture& still, std::string& reason) {
+    if (!job.stillInput) return openIsolatedVideoSource(job.input, reason);
+    const Rational fps = stillRate(job);
+    const int64_t frames =
+        std::max<int64_t>(1, static_cast<int64_t>(std::llround(job.duration * fps.num / fps.den)));
+    return makeStillSource(still, frames, fps);
+}
+
+// One pass over the source through one Glitcher into `out`. Audio packets go to
+// `audio` (may be empty). Returns false after reporting.
+bool glitchStream(const MotionJob& job, FrameSource& source, const FrameSink& out,
+                  const std::function<bool(const AudioPacket&)>& audio, MotionProgress& progress) {
+    Glitcher glitcher(job.start);
+    KeySchedule schedule(job.keysAt);
+    std::vector<int> due;
+    bool started = false;
+    int64_t startPts = 0;
+    bool ok = true;
+    Retimer retimer(job.stillInput ? Rational{0, 1} : job.fps, [&](const RgbFrameView& f) {
+        if (!started) {
+            glitcher.begin(f.width, f.height);
+            startPts = f.timing.pts;
+            started = true;
+        }
+        schedule.dueBefore(f.timing, startPts, due);
+        for (int key : due) glitcher.press(key);
+        if (job.hasSweep) {
+            const size_t i = std::min<size_t>(static_cast<size_t>(f.timing.index), job.sweep.values.size() - 1);
+            glitcher.params() = withSweepValue(glitcher.params(), job.sweep.param, job.sweep.values[i]);
+        }
+        const std::vector<unsigned char>& rgb = glitcher.render(f.rgb, f.width, f.height);
+        progress.step();
+        return out(rgb, f.width, f.height, f.timing);
+    });
+    RgbFrameView frame;
+    AudioPacket packet;
+    std::string reason;
+    for (;;) {
+        const FrameSource::Item item = source.next(frame, packet, reason);
+        if (item == FrameSource::Item::End) break;
+        if (item == FrameSource::Item::Error) {
+            fail(job.input, reason);
+            return false;
+        }
+        if (item == FrameSource::Item::Audio) {
+            if (audio && !audio(packet)) return false;
+            continue;
+        }
+        if (!retimer.push(frame)) return false;
+    }
+    ok = retimer.finish();
+    return ok;
+}
+
+// A still sweep: one fresh stream per value, as the --gif sweep makes them.
+bool sweepStill(const MotionJob& job, const RgbPicture& pic, const FrameSink& out, MotionProgress& progress) {
+    const Rational fps = stillRate(job);
+    std::vector<unsigned char> rgb;
+    for (size_t i = 0; i < job.sweep.values.size(); ++i) {
+        renderReplay(pic, withSweepValue(job.start, job.sweep.param, job.sweep.values[i]), job.keys, rgb);
+        FrameTiming t;
+        t.index = static_cast<int64_t>(i);
+        t.pts = t.index;
+        t.duration = 1;
+        t.timeBase = Rational{fps.den, fps.num};
+        progress.step();
+        if (!out(rgb, pic.width, pic.height, t)) return false;
+    }
+    return true;
+}
+
+// Writes numbered PNG frames; remembers them so a failed run can take them back.
+class FramesFolder {
+public:
+    FramesFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {}
+    bool prepare() {
+        struct stat st;
+        if (stat(dir_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return true;
+            fail(dir_, "exists and is not a folder");
+            return false;
+        }
+        if (mkdir(dir_.c_str(), 0777) != 0) {
+            fail(dir_, std::strerror(errno));
+            return false;
+        }
+        made_ = true;
+        return true;
+    }
+    bool write(const std::vector<unsigned char>& rgb, int w, int h, int64_t index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%04lld.png", static_cast<long long>(index + 1));
+        const std::string path = ofJoinPath(dir_, name);
+        std::string reason;
+        OutputFile file;
+        // The PNG encoder may use every core: the frames of a clip come one at a time.
+        const bool ok = file.open(path, force_, reason) &&
+                        encodeToFd(FIF_PNG, rgb.data(), w, h, file.fd(), reason, defaultPngThreads());
+        if (!ok || !file.commit(reason)) {
+            fail(path, reason);
+            return false;
+        }
+        written_.push_back(path);
+        return true;
+    }
+    void takeBack() {
+        for (const std::string& p : written_) unlink(p.c_str());
+        if (made_) rmdir(dir_.c_str());
+    }
+
+private:
+    std::string dir_;
+    bool force_;
+    bool made_ = false;
+    std::vector<std::string> written_;
+};
+}  // namespace
+
+int runMotionJob(const MotionJob& job) {
+    RgbPicture still;
+    std::string reason;
+    if (job.stillInput && !loadPicture(job.input, still, reason)) {
+        fail(job.input, reason);
+        return 1;
+    }
+    const bool stillSweep = job.stillInput && job.hasSweep;
+    const bool gif = job.sink.format == VideoFormat::Gif && !job.output.empty();
+
+    // The clip's facts come from the source that is opened for the frames.
+    std::unique_ptr<FrameSource> source;
+    ClipInfo info;
+    if (stillSweep) {
+        info.width = still.width;
+        info.height = still.height;
+        info.frameRate = stillRate(job);
+        info.timeBase = Rational{info.frameRate.den, info.frameRate.num};
+        info.expectedFrames = static_cast<int64_t>(job.sweep.values.size());
+    } else {
+        source = openSource(job, still, reason);
+        if (!source) {
+            fail(job.input, reason);
+            return 1;
+        }
+        info = source->info();
+        if (job.fps.num > 0) {
+            if (!job.stillInput && info.frameRate.num > 0 && info.expectedFrames > 0)
+                info.expectedFrames = static_cast<int64_t>(std::llround(
+                    double(info.expectedFrames) * job.fps.num * info.frameRate.den / (double(job.fps.den) * info.frameRate.num)));
+            info.frameRate = job.fps;
+            info.timeBase = Rational{job.fps.den, job.fps.num};
+        }
+    }
+    static const AudioTrack kNoAudio;
+    MotionProgress progress(info.expectedFrames * (gif ? 2 : 1), job.quiet);
+
+    auto runPass = [&](const FrameSink& out, bool withAudio, VideoSink* sink) -> bool {
+        std::function<bool(const AudioPacket&)> onAudio;
+        if (withAudio && sink)
+            onAudio = [&](const AudioPacket& p) {
+                std::string why;
+                if (sink->writeAudio(p, why)) return true;
+                fail(job.output, why);
+                return false;
+            };
+        if (stillSweep) return sweepStill(job, still, out, progress);
+        return glitchStream(job, *source, out, onAudio, progress);
+    };
+
+    GifPalette palette;
+    if (gif) {
+        if (!runPass([&](const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming&) {
+                palette.count(rgb.data(), w, h);
+                return true;
+            }, false, nullptr))
+            return 1;
+        palette.build();
+        if (!stillSweep) {
+            source = openSource(job, still, reason);
+            if (!source) {
+                fail(job.input, reason);
+                return 1;
+            }
+        }
+    }
+
+    // After the palette pass the source is a new one: take its audio track now.
+    const AudioTrack& audio = source ? source->audio() : kNoAudio;
+    VideoSink sink;
+    if (!job.output.empty()) {
+        std::string note;
+        if (!sink.open(job.output, job.force, job.sink, info, audio, gif ? &palette : nullptr, note, reason)) {
+            fail(job.output, reason);
+            return 1;
+        }
+        if (!note.empty()) fail(job.output, "note: " + note);
+    } else if (audio.params) {
+        fail(job.framesDir, "note: audio (" + audio.codecName + ") dropped: PNG frames have no sound");
+    }
+    FramesFolder frames(job.framesDir, job.force);
+    if (!job.framesDir.empty() && !frames.prepare()) return 1;
+
+    const bool ok = runPass([&](const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming& t) {
+        if (!job.framesDir.empty() && !frames.write(rgb, w, h, t.index)) return false;
+        if (job.output.empty()) return true;
+        std::string why;
+        if (sink.writeFrame(rgb.data(), t, why)) return true;
+        fail(job.output, why);
+        return false;
+    }, true, job.output.empty() ? nullptr : &sink);
+    progress.finish();
+    if (ok && !job.output.empty() && !sink.finish(reason)) {
+        fail(job.output, reason);
+        frames.takeBack();
+        return 1;
+    }
+    if (!ok) {
+        frames.takeBack();
+        return 1;
+    }
+    return 0;
+}

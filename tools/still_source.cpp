@@ -1,0 +1,40 @@
+// still_source: one picture, repeated; no audio.
+#include "still_source.h"
+
+namespace {
+class StillSource final : public FrameSource {
+public:
+    StillSource(const RgbPicture& picture, int64_t frames, Rational fps) : picture_(picture), frames_(frames) {
+        info_.width = picture.width;
+        info_.height = picture.height;
+        info_.frameRate = fps;
+        info_.timeBase = Rational{fps.den, fps.num};
+        info_.expectedFrames = frames;
+    }
+    const ClipInfo& info() const override { return info_; }
+    const AudioTrack& audio() const override { return audio_; }
+    Item next(RgbFrameView& frame, AudioPacket&, std::string&) override {
+        if (index_ >= frames_) return Item::End;
+        frame.rgb = picture_.rgb.data();
+        frame.width = picture_.width;
+        frame.height = picture_.height;
+        frame.timing.index = index_;
+        frame.timing.pts = index_;
+        frame.timing.duration = 1;
+        frame.timing.timeBase = info_.timeBase;
+        ++index_;
+        return Item::Frame;
+    }
+
+private:
+    const RgbPicture& picture_;
+    int64_t frames_;
+    int64_t index_ = 0;
+    ClipInfo info_;
+    AudioTrack audio_;
+};
+}  // namespace
+
+std::unique_ptr<FrameSource> makeStillSource(const RgbPicture& picture, int64_t frames, Rational fps) {
+    return std::make_unique<StillSource>(picture, frames, fps);
+}

@@ -1,0 +1,21 @@
+// video_child: clips decoded in a child process. The child (skewbit-render itself,
+// started with posix_spawn in its decoder mode) gets the clip as standard input and
+// streams back the clip's facts, RGB frames with their times and audio packets (the
+// frames through three shared slots, so the child decodes ahead while the parent
+// glitches and encodes); a decoder that crashes or hangs on a hostile clip only
+// ends the run with a reason. Memory stays bounded by the slots.
+#pragma once
+#include "frame_source.h"
+
+#include <memory>
+#include <string>
+
+// The decoder mode's argument, first on the child's command line.
+extern const char* const kDecodeVideoChildFlag;
+
+// Opens `path` and starts the child decoding it; null with `reason` on failure.
+std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason);
+
+// The child's main: decodes standard input (`nameHint`: the clip's file name) and
+// writes the stream to standard output. Returns the exit status.
+int runVideoDecoderChild(const std::string& nameHint);

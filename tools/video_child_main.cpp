@@ -1,0 +1,95 @@
+// video_child_main: the clip decoder child's loop: decode standard input with the
+// in-process source, send the clip's facts and audio packets down the pipe, and
+// put each frame in a slot the parent has handed back.
+#include "video_child.h"
+
+#include "video_child_wire.h"
+#include "video_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace wire;
+
+namespace {
+int readByte(int fd, char& byte) {
+    for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<int>(n);
+    }
+}
+
+}  // namespace
+
+int runVideoDecoderChild(const std::string& nameHint) {
+    const int out = 1;
+    rlimit core{0, 0};  // a crashing decoder leaves no core file behind
+    setrlimit(RLIMIT_CORE, &core);
+    signal(SIGPIPE, SIG_DFL);  // the parent closing the pipe ends the child
+    std::string reason;
+    std::unique_ptr<FrameSource> source = openVideoSourceFd(dup(0), nameHint, reason);
+    if (!source) return writeText(out, kError, reason) ? 0 : 1;
+    const ClipInfo& c = source->info();
+    const AudioTrack& a = source->audio();
+    const WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
+                     c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den};
+    char tag = kInfo;
+    if (!writeAll(out, &tag, 1) || !writeAll(out, &w, sizeof w)) return 1;
+    if (a.params) {
+        const AVCodecParameters* p = a.params.get();
+        const WireAudioParams wp{p->codec_type, p->codec_id, p->format, p->bits_per_coded_sample,
+                                 p->bits_per_raw_sample, p->profile, p->level, p->sample_rate,
+                                 p->ch_layout.nb_channels, p->ch_layout.order, p->block_align, p->frame_size,
+                                 p->initial_padding, p->trailing_padding, p->seek_preroll,
+                                 p->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? p->ch_layout.u.mask : 0,
+                                 p->bit_rate, static_cast<uint32_t>(std::max(p->extradata_size, 0))};
+        if (!writeAll(out, &wp, sizeof wp) || !writeAll(out, p->extradata, wp.extradataSize)) return 1;
+    }
+    // The shared frames, once the parent has sized them and handed out the slots.
+    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+    unsigned char* slots = nullptr;
+    RgbFrameView frame;
+    AudioPacket packet;
+    for (;;) {
+        const FrameSource::Item item = source->next(frame, packet, reason);
+        if (item == FrameSource::Item::End) {
+            tag = kEnd;
+            return writeAll(out, &tag, 1) ? 0 : 1;
+        }
+        if (item == FrameSource::Item::Error) return writeText(out, kError, reason) ? 0 : 1;
+        if (item == FrameSource::Item::Audio) {
+            const WirePacket p{packet.pts, packet.dts, packet.duration, packet.flags,
+                               static_cast<uint32_t>(packet.data.size())};
+            tag = kAudio;
+            if (!writeAll(out, &tag, 1) || !writeAll(out, &p, sizeof p) ||
+                !writeAll(out, packet.data.data(), packet.data.size()))
+                return 1;
+            continue;
+        }
+        // A free slot: the parent gives each back when it has read the frame in it.
+        char slot = 0;
+        if (readByte(kReleaseFd, slot) != 1 || slot < 0 || slot >= kSlots) return 1;
+        if (!slots) {
+            void* map = mmap(nullptr, frameBytes * kSlots, PROT_READ | PROT_WRITE, MAP_SHARED, kSlotsFd, 0);
+            if (map == MAP_FAILED) return 1;
+            slots = static_cast<unsigned char*>(map);
+        }
+        std::memcpy(slots + frameBytes * static_cast<size_t>(slot), frame.rgb, frameBytes);
+        const WireFrame f{frame.timing.index, frame.timing.pts, frame.timing.duration, frame.timing.timeBase.num,
+                          frame.timing.timeBase.den, slot};
+        tag = kFrame;
+        if (!writeAll(out, &tag, 1) || !writeAll(out, &f, sizeof f)) return 1;
+    }
+}
+

@@ -1,0 +1,44 @@
+// video_child_wire: the records skewbit-render's clip decoder child sends its
+// parent: a tag byte, then plain fields in this machine's byte order (both ends
+// are the same program). Frames themselves lie in shared slots the record names.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wire {
+enum Tag : char { kInfo = 'I', kFrame = 'F', kAudio = 'A', kEnd = 'E', kError = 'X' };
+constexpr size_t kMaxAudioPacket = 64 << 20;
+constexpr size_t kMaxText = 4096;
+constexpr int kSlots = 3;              // frames in shared memory: one read, the others being decoded
+constexpr int kSlotsFd = 3;            // the child's descriptor of the shared frames
+constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
+
+struct WireInfo {
+    int32_t width, height, tbNum, tbDen, rateNum, rateDen;
+    int64_t expectedFrames;
+    int32_t variableRate;
+    int32_t hasAudio, audioTbNum, audioTbDen;
+};
+struct WireAudioParams {
+    int32_t codecType, codecId, format, bitsCoded, bitsRaw, profile, level, sampleRate, channels, order,
+        blockAlign, frameSize, initialPadding, trailingPadding, seekPreroll;
+    uint64_t mask;
+    int64_t bitRate;
+    uint32_t extradataSize;
+};
+struct WireFrame {
+    int64_t index, pts, duration;
+    int32_t tbNum, tbDen;
+    int32_t slot;
+};
+struct WirePacket {
+    int64_t pts, dts, duration;
+    int32_t flags;
+    uint32_t size;
+};
+
+// Writes all of `data`, through EINTR; false when the other end is gone.
+bool writeAll(int fd, const void* data, size_t size);
+bool writeText(int fd, Tag tag, const std::string& text);
+}  // namespace wire

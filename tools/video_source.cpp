@@ -1,0 +1,374 @@
+// video_source: libav demux + decode to RGB24. One decoded frame and one RGB
+// buffer at a time. Frames of another size than the first are scaled to it, so a
+// stream keeps one history. Decoder errors end the run with a reason, as a damaged
+// picture does; a clip much shorter than its header says counts as truncated.
+#include "video_source.h"
+
+#include "ofImageLoader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+// Demuxers for video containers and animated pictures. Playlists and other formats
+// that open further files or URLs (hls, concat, ...) are left out on purpose.
+const char* const kFormats =
+    "mov,matroska,avi,gif,apng,flv,mpegts,mpeg,ogg,yuv4mpegpipe,ivf,nut,asf,m4v,h264,hevc,mjpeg";
+
+std::string avError(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+bool sizeAllowed(int w, int h) {
+    return w > 0 && h > 0 && static_cast<long long>(w) * h <= kMaxPicturePixels &&
+           static_cast<long long>(w) * h * 3 <= INT_MAX;
+}
+
+std::string tooLarge(int w, int h) {
+    return "clip of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels is larger than the limit of 16384 x 16384";
+}
+
+Rational toRational(AVRational r) { return Rational{r.num, r.den}; }
+
+class LibavSource final : public FrameSource {
+public:
+    ~LibavSource() override {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&codec_);
+        avformat_close_input(&format_);
+        if (io_) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
+        sws_freeContext(sws_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Takes `fd`, the clip's bytes; `nameHint` is its file name, for probing.
+    bool open(int fd, const std::string& nameHint, std::string& reason);
+    const ClipInfo& info() const override { return info_; }
+    const AudioTrack& audio() const override { return audio_; }
+    Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
+
+private:
+    bool convert(RgbFrameView& out, std::string& reason);
+    bool checkComplete(std::string& reason) const;
+
+    int fd_ = -1;
+    AVIOContext* io_ = nullptr;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    SwsContext* lastSws_ = nullptr;  // the context colorKey_ was set on
+    int colorKey_ = 0;
+    int video_ = -1;
+    int audioIndex_ = -1;
+    bool draining_ = false;
+    ClipInfo info_;
+    AudioTrack audio_;
+    std::vector<unsigned char> rgb_;
+    int64_t index_ = 0;
+    int64_t firstPts_ = AV_NOPTS_VALUE;
+    int64_t lastPts_ = AV_NOPTS_VALUE;
+    int64_t lastDuration_ = 0;
+    int64_t defaultDuration_ = 1;
+};
+
+int readFd(void* opaque, uint8_t* buf, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+    }
+}
+
+int64_t seekFd(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : r;
+}
+
+bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason) {
+    fd_ = fd;
+    if (!checkClipFile(fd, reason)) return false;
+    av_log_set_level(AV_LOG_QUIET);
+    // Bytes come only through this descriptor; the name only helps probing.
+    format_ = avformat_alloc_context();
+    const int kBuffer = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, &fd_, readFd, nullptr, seekFd) : nullptr;
+    if (!format_ || !io_) {
+        if (!io_) av_free(buffer);
+        reason = "out of memory";
+        return false;
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "format_whitelist", kFormats, 0);
+    av_dict_set(&opts, "protocol_whitelist", "none", 0);
+    int err = avformat_open_input(&format_, nameHint.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+        // libav also says EINVAL when a header claims a picture too large to allocate.
+        const bool fileError = err == AVERROR(EACCES) || err == AVERROR(EIO) || err == AVERROR(ENOENT);
+        reason = fileError ? avError(err) : "not a clip or animated picture FFmpeg reads, or its header is damaged";
+        return false;
+    }
+    // The size gate: header sizes before any frame is decoded to learn more.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVCodecParameters* p = format_->streams[i]->codecpar;
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO && (p->width || p->height) && !sizeAllowed(p->width, p->height)) {
+            reason = tooLarge(p->width, p->height);
+            return false;
+        }
+    }
+    std::vector<AVDictionary*> streamOpts(format_->nb_streams, nullptr);
+    for (auto& d : streamOpts) av_dict_set_int(&d, "max_pixels", kMaxPicturePixels, 0);
+    err = avformat_find_stream_info(format_, streamOpts.empty() ? nullptr : streamOpts.data());
+    for (auto& d : streamOpts) av_dict_free(&d);
+    if (err < 0) {
+        reason = "damaged or truncated clip: " + avError(err);
+        return false;
+    }
+    const AVCodec* decoder = nullptr;
+    video_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (video_ < 0 || !decoder) {
+        reason = video_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video" : "has no video stream";
+        return false;
+    }
+    AVStream* vs = format_->streams[video_];
+    if (!sizeAllowed(vs->codecpar->width, vs->codecpar->height)) {
+        reason = vs->codecpar->width <= 0 || vs->codecpar->height <= 0 ? "damaged clip: no picture size"
+                                                                        : tooLarge(vs->codecpar->width,
+                                                                                   vs->codecpar->height);
+        return false;
+    }
+    codec_ = avcodec_alloc_context3(decoder);
+    if (!codec_ || avcodec_parameters_to_context(codec_, vs->codecpar) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    codec_->pkt_timebase = vs->time_base;
+    codec_->thread_count = 0;
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    AVDictionary* decOpts = nullptr;
+    av_dict_set_int(&decOpts, "max_pixels", kMaxPicturePixels, 0);
+    err = avcodec_open2(codec_, decoder, &decOpts);
+    av_dict_free(&decOpts);
+    if (err < 0) {
+        reason = "cannot decode its video: " + avError(err);
+        return false;
+    }
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!frame_ || !packet_) {
+        reason = "out of memory";
+        return false;
+    }
+
+    info_.width = vs->codecpar->width;
+    info_.height = vs->codecpar->height;
+    info_.timeBase = toRational(vs->time_base);
+    AVRational rate = vs->avg_frame_rate.num > 0 ? vs->avg_frame_rate : vs->r_frame_rate;
+    info_.frameRate = rate.num > 0 && rate.den > 0 ? toRational(rate) : Rational{0, 1};
+    info_.variableRate = !(vs->avg_frame_rate.num > 0 && av_cmp_q(vs->avg_frame_rate, vs->r_frame_rate) == 0);
+    if (rate.num > 0 && rate.den > 0)
+        defaultDuration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), vs->time_base));
+    if (vs->nb_frames > 0) info_.expectedFrames = vs->nb_frames;
+    else if (rate.num > 0 && format_->duration > 0)
+        info_.expectedFrames = av_rescale_q(format_->duration, AV_TIME_BASE_Q, av_inv_q(rate));
+    rgb_.assign(static_cast<size_t>(info_.width) * info_.height * 3, 0);
+
+    audioIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video_, nullptr, 0);
+    if (audioIndex_ >= 0) {
+        AVStream* as = format_->streams[audioIndex_];
+        audio_.params.reset(avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+        if (!audio_.params || avcodec_parameters_copy(audio_.params.get(), as->codecpar) < 0) {
+            reason = "out of memory";
+            return false;
+        }
+        audio_.timeBase = toRational(as->time_base);
+        audio_.codecName = avcodec_get_name(as->codecpar->codec_id);
+    }
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (static_cast<int>(i) != video_ && static_cast<int>(i) != audioIndex_)
+            format_->streams[i]->discard = AVDISCARD_ALL;
+    return true;
+}
+
+bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
+    const AVPixelFormat fmt = static_cast<AVPixelFormat>(frame_->format);
+    if (!sizeAllowed(frame_->width, frame_->height)) {
+        reason = tooLarge(frame_->width, frame_->height);
+        return false;
+    }
+    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, fmt, info_.width, info_.height,
+                                AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws_) {
+        reason = std::string("cannot convert ") + (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?") +
+                 " frames to RGB";
+        return false;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && !(desc->flags & AV_PIX_FMT_FLAG_PAL)) {
+        // The matrix and range the frame was made with (BT.601 limited when untagged);
+        // set again only when they change, as setting them rebuilds the tables.
+        const int space = frame_->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame_->colorspace;
+        const int full = frame_->color_range == AVCOL_RANGE_JPEG;
+        const int key = (space << 1 | full) + 1;
+        if (sws_ != lastSws_ || key != colorKey_)
+            sws_setColorspaceDetails(sws_, sws_getCoefficients(space), full, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     0, 1 << 16, 1 << 16);
+        lastSws_ = sws_;
+        colorKey_ = key;
+    }
+    uint8_t* dst[4] = {rgb_.data(), nullptr, nullptr, nullptr};
+    int stride[4] = {info_.width * 3, 0, 0, 0};
+    sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);
+
+    int64_t pts = frame_->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(lastDuration_, 1);
+    // Encoders need rising times; a repeated or backwards time moves just past the last.
+    if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_) pts = lastPts_ + 1;
+    if (firstPts_ == AV_NOPTS_VALUE) firstPts_ = pts;
+    const int64_t duration = frame_->pkt_duration > 0 ? frame_->pkt_duration : defaultDuration_;
+    lastPts_ = pts;
+    lastDuration_ = duration;
+
+    out.rgb = rgb_.data();
+    out.width = info_.width;
+    out.height = info_.height;
+    out.timing.index = index_++;
+    out.timing.pts = pts;
+    out.timing.duration = duration;
+    out.timing.timeBase = info_.timeBase;
+    av_frame_unref(frame_);
+    return true;
+}
+
+bool LibavSource::checkComplete(std::string& reason) const {
+    if (index_ == 0) {
+        reason = "damaged or truncated clip: no frame could be decoded";
+        return false;
+    }
+    const AVStream* vs = format_->streams[video_];
+    double declared = 0;
+    if (vs->duration > 0) declared = vs->duration * av_q2d(vs->time_base);
+    else if (audioIndex_ < 0 && format_->duration > 0) declared = format_->duration / double(AV_TIME_BASE);
+    const double got = (lastPts_ + lastDuration_ - firstPts_) * av_q2d(vs->time_base);
+    if (declared > 0 && got < declared - std::max(0.5, declared * 0.1)) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "truncated clip: frames end at %.2f s of %.2f s", got, declared);
+        reason = buf;
+        return false;
+    }
+    return true;
+}
+
+FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std::string& reason) {
+    for (;;) {
+        int err = avcodec_receive_frame(codec_, frame_);
+        if (err == 0) return convert(frame, reason) ? Item::Frame : Item::Error;
+        if (err == AVERROR_EOF) return checkComplete(reason) ? Item::End : Item::Error;
+        if (err != AVERROR(EAGAIN)) {
+            reason = "damaged or truncated clip: " + avError(err);
+            return Item::Error;
+        }
+        if (draining_) {
+            reason = "decoder stalled";
+            return Item::Error;
+        }
+        err = av_read_frame(format_, packet_);
+        if (err == AVERROR_EOF) {
+            draining_ = true;
+            avcodec_send_packet(codec_, nullptr);
+            continue;
+        }
+        if (err < 0) {
+            reason = "damaged or truncated clip: " + avError(err);
+            return Item::Error;
+        }
+        if (packet_->stream_index == audioIndex_) {
+            audio.data.assign(packet_->data, packet_->data + packet_->size);
+            audio.pts = packet_->pts;
+            audio.dts = packet_->dts;
+            audio.duration = packet_->duration;
+            audio.flags = packet_->flags;
+            av_packet_unref(packet_);
+            return Item::Audio;
+        }
+        if (packet_->stream_index == video_) err = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        if (err < 0 && err != AVERROR(EAGAIN)) {
+            reason = "damaged or truncated clip: " + avError(err);
+            return Item::Error;
+        }
+    }
+}
+}  // namespace
+
+bool checkClipFile(int fd, std::string& reason) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) reason = "is a folder";
+    else if (!S_ISREG(st.st_mode)) reason = "not a regular file";
+    else if (st.st_size == 0) reason = "empty file";
+    else return true;
+    return false;
+}
+
+int openClipFile(const std::string& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (!checkClipFile(fd, reason)) {
+        ::close(fd);
+        return -1;
+    }
+    // Non-blocking only so that opening a FIFO cannot hang; reads of a file block.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason) {
+    auto source = std::make_unique<LibavSource>();
+    if (!source->open(fd, nameHint, reason)) return nullptr;
+    return source;
+}
+
+std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason) {
+    const int fd = openClipFile(path, reason);
+    if (fd < 0) return nullptr;
+    return openVideoSourceFd(fd, path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1), reason);
+}

@@ -1,0 +1,21 @@
+// video_source: a clip or animated picture (MP4, MOV, MKV, WebM, AVI, GIF, APNG, ...)
+// demuxed and decoded with libavformat/libavcodec and converted to packed RGB with
+// libswscale. Sizes are checked from the container's header before anything is
+// decoded; only common video containers are opened, and only through one file
+// descriptor: no other file or URL is opened on the clip's behalf.
+#pragma once
+#include "frame_source.h"
+
+#include <memory>
+#include <string>
+
+// Opens `path` and decodes it in this process; on failure returns null with a
+// one-line `reason`.
+std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason);
+// The same from an open descriptor (taken over), `nameHint` its file name.
+std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason);
+
+// Opens `path` for reading as a clip: a regular, non-empty file. Returns the
+// descriptor (close-on-exec), or -1 with `reason`.
+int openClipFile(const std::string& path, std::string& reason);
+bool checkClipFile(int fd, std::string& reason);
