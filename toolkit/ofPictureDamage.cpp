@@ -136,7 +136,12 @@ bool psd(const unsigned char* d, size_t size, long long w, long long h, std::str
         long long length = be32(d + pos);
         if (lengthBytes == 8) length = (length << 32) | be32(d + pos + 4);
         pos += lengthBytes + length;
-        if (length < 0 || pos > static_cast<long long>(size)) return true;  // FreeImage fails on it
+        // FreeImage trusts these lengths (a colour-mode section running past the end
+        // made it copy a negative size): a section that does not fit is damage.
+        if (length < 0 || pos > static_cast<long long>(size)) {
+            why = "its sections run past the end of the file";
+            return false;
+        }
     }
     if (pos + 2 > static_cast<long long>(size)) return true;
     const unsigned compression = be16(d + pos);
