@@ -180,7 +180,7 @@ int runFolder(const RenderJob& job) {
     };
     int status = 0;
     Timings total;
-    RenderProgress progress(static_cast<int>(plan.size()), job.quiet);
+    RenderProgress progress(static_cast<int64_t>(plan.size()), !job.quiet && plan.size() > 1, "pictures");
     runInOrder<Done>(
         job.jobs, plan.size(),
         [&](size_t i) {
@@ -248,7 +248,7 @@ int runSweep(const RenderJob& job) {
         std::string problem;
         Timings t;
     };
-    RenderProgress progress(static_cast<int>(count), job.quiet);
+    RenderProgress progress(count, !job.quiet && count > 1, "frames");
     const bool completed = runInOrder<Done>(
         job.jobs, static_cast<size_t>(count),
         [&](size_t i) {
