@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -46,17 +44,7 @@ std::string FramesFolderSink::framePath(int64_t index) const {
 }
 
 bool FramesFolderSink::open(std::string& reason) {
-    made_ = mkdir(dir_.c_str(), 0777) == 0;
-    if (!made_ && errno != EEXIST) {
-        reason = failure(dir_, std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        reason = failure(dir_, "exists and is not a folder");
-        return false;
-    }
-    return true;
+    return makeOutputFolder(dir_, reason, &made_);
 }
 
 std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame, std::string& reason) {

@@ -9,6 +9,7 @@
 #include "frame_retimer.h"
 #include "frames_folder_sink.h"
 #include "png_writer.h"
+#include "render_jobs.h"
 #include "render_progress.h"
 #include "still_source.h"
 #include "video_child.h"
@@ -18,10 +19,6 @@
 #include <functional>
 
 namespace {
-void fail(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "skewbit-render: %s: %s\n", what.c_str(), why.c_str());
-}
-
 // What each glitched frame goes to.
 using FrameOut = std::function<bool(const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming& t)>;
 
@@ -104,7 +101,7 @@ int runMotionJob(const MotionJob& job) {
     RgbPicture still;
     std::string reason;
     if (job.stillInput && !loadPicture(job.input, still, reason)) {
-        fail(job.input, reason);
+        reportError(job.input, reason);
         return 1;
     }
     const bool stillSweep = job.stillInput && job.hasSweep;
@@ -122,7 +119,7 @@ int runMotionJob(const MotionJob& job) {
     } else {
         source = openSource(job, still, reason);
         if (!source) {
-            fail(job.input, reason);
+            reportError(job.input, reason);
             return 1;
         }
         info = source->info();
