@@ -1,5 +1,5 @@
-// frame_sink: where glitched frames go (a picture file, standard output, a frames
-// folder, an animated GIF; clips later). A sink is opened once, gets its stream's
+// frame_sink: where a still run's or a sweep's glitched frames go (a picture file,
+// standard output, a frames folder, an animated GIF; clips go to video_sink). A sink is opened once, gets its stream's
 // frames in order, then commit() makes the output appear whole. Destroying a sink
 // without commit() discards its output (a frames folder keeps the frames it has
 // already placed: each of them is a whole file).

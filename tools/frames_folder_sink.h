@@ -1,9 +1,8 @@
-// frames_folder_sink: a sweep as numbered PNG frames, DIR/frame-0001.png ... with
-// at least 4 digits, more for longer sweeps (frame-00001.png over 9999 frames), so
-// names sort in frame order. Each frame is placed whole as it is added. With
-// `force`, commit() removes the frame-N.png regular files an earlier run left that
-// this one did not write; nothing else in the folder is touched. discard() takes
-// back what this run placed (a failed clip leaves no partial frames behind).
+// frames_folder_sink: a sweep or a clip as numbered PNG frames, DIR/frame-0001.png ...
+// (more digits over 9999 frames, so names sort in frame order), each placed whole as
+// it is added. With `force`, commit() removes the frame-N.png regular files an earlier
+// run left that this one did not write, nothing else; discard() takes back what this
+// run placed (a failed clip leaves no partial frames behind).
 #pragma once
 #include "frame_sink.h"
 
