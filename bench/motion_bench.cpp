@@ -1,10 +1,7 @@
-// motion_bench: skewbit-render on a 1080p H.264 clip made here, against the ffmpeg
-// program doing the same work without the glitch (the same RGB round trip, preset,
-// CRF and threads) and a plain transcode, in one run, runs interleaved, medians
-// reported; the glitch's share from the pass timed in-process; and peak memory of
-// 10 s and 60 s clips (streaming: it should not grow with the length): wait4's
-// figure (the larger of the tool's process and its decoder child) and the two
-// summed, sampled from /proc.
+// motion_bench: skewbit-render on a 1080p H.264 clip made here, against ffmpeg doing
+// the same RGB round trip without the glitch and a plain transcode (runs interleaved,
+// medians); the pass's share timed in-process; peak memory on 10 s and 60 s clips
+// (wait4's figure, and the tool plus its decoder child summed from /proc).
 // Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)]
 #include "child_process.h"
 #include "glitch.h"

@@ -1,9 +1,8 @@
 // render_progress: the one progress line on standard error for folders, sweeps and
-// motion runs: a bar, items done of the total (a count alone when the total is not
-// known), items a second and time left. Drawn only when standard error is a terminal
-// and the caller shows it (not --quiet), at most ten times a second; report() clears
-// the bar before an error line and draws it again after, so no message shares its line.
-// Used from one thread.
+// motion runs: a bar, done of total (a count alone when the total is unknown), rate and
+// time left. Drawn only on a terminal and when shown (not --quiet), at most ten times a
+// second; report() clears it before an error line and draws it after, so no message
+// shares its line. Used from one thread.
 #pragma once
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
-// still_source: one picture, repeated; no audio.
+// still_source: one picture, repeated `frames` times at a constant rate (frame i
+// at pts i in 1/fps); no audio. The picture is borrowed, not copied.
 #include "still_source.h"
 
 namespace {
