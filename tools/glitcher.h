@@ -25,6 +25,17 @@ struct FrameTiming {
     double seconds() const { return timeBase.den ? double(pts) * timeBase.num / timeBase.den : 0.0; }
 };
 
+// Frame `index` of a constant-rate stream counted in frames: pts `index`, duration 1,
+// in the time base 1/fps.
+inline FrameTiming constantRateTiming(int64_t index, Rational fps) {
+    FrameTiming t;
+    t.index = index;
+    t.pts = index;
+    t.duration = 1;
+    t.timeBase = Rational{fps.den, fps.num};
+    return t;
+}
+
 // A decoded frame as the pass reads it: w*h*3 bytes, rows from the top, packed.
 struct RgbFrameView {
     const unsigned char* rgb = nullptr;

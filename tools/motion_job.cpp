@@ -84,11 +84,7 @@ bool sweepStill(const MotionJob& job, const RgbPicture& pic, const FrameOut& out
     std::vector<unsigned char> rgb;
     for (size_t i = 0; i < job.sweep.values.size(); ++i) {
         renderReplay(pic, withSweepValue(job.start, job.sweep.param, job.sweep.values[i]), job.keys, rgb);
-        FrameTiming t;
-        t.index = static_cast<int64_t>(i);
-        t.pts = t.index;
-        t.duration = 1;
-        t.timeBase = Rational{fps.den, fps.num};
+        const FrameTiming t = constantRateTiming(static_cast<int64_t>(i), fps);
         progress.step();
         if (!out(rgb, pic.width, pic.height, t)) return false;
     }
