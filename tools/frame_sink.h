@@ -17,8 +17,8 @@ struct EncodedFrame {
 // The per-frame work is split so sweeps and folders can use every core: encode()
 // needs no other frame and may run on several threads at once (for different
 // frames); add() takes the encoded frames on one thread, in order. A sink whose
-// encoder keeps state between frames (a video codec) copies the frame in
-// encode() and encodes in add().
+// encoder kept state between frames would copy the frame in encode() and encode
+// in add() (clips do not come here: video_sink encodes them in order).
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
