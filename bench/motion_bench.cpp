@@ -1,15 +1,11 @@
-// motion_bench: skewbit-render on a 1080p H.264 clip made here, against the ffmpeg
-// program doing the same work without the glitch (the same RGB round trip, preset,
-// CRF and threads) and a plain transcode, in one run, runs interleaved, medians
-// reported; the glitch's share from the pass timed in-process; and peak memory of
-// 10 s and 60 s clips (streaming: it should not grow with the length): wait4's
-// figure (the larger of the tool's process and its decoder child) and the two
-// summed, sampled from /proc.
+// motion_bench: skewbit-render on a 1080p H.264 clip made here, against ffmpeg doing
+// the same RGB round trip without the glitch and a plain transcode (runs interleaved,
+// medians); the pass's share timed in-process; peak memory on 10 s and 60 s clips
+// (wait4's figure, and the tool plus its decoder child summed from /proc).
 // Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)]
+#include "child_process.h"
 #include "glitch.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +19,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,21 +30,14 @@ struct Run {
 
 // Runs `args` (looked up in PATH) with output to /dev/null; exits on failure.
 Run run(const std::vector<std::string>& args) {
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ChildStart start;
+    start.stdoutPath = "/dev/null";
     const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "motion_bench: cannot start %s\n", argv[0]);
+    const pid_t pid = spawnChild(args, start);
+    if (pid < 0) {
+        std::fprintf(stderr, "motion_bench: cannot start %s\n", args[0].c_str());
         std::exit(1);
     }
-    posix_spawn_file_actions_destroy(&actions);
     int ws = 0;
     struct rusage ru {};
     while (wait4(pid, &ws, 0, &ru) < 0) {
@@ -78,12 +66,8 @@ long treeRssKb(pid_t pid) {
 
 // Runs `args` and samples the summed RSS of the process tree every 10 ms.
 long peakTreeRssKb(const std::vector<std::string>& args) {
-    std::vector<std::string> store = args;
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::exit(1);
+    const pid_t pid = spawnChild(args, ChildStart{});
+    if (pid < 0) std::exit(1);
     long peak = 0;
     int ws = 0;
     while (waitpid(pid, &ws, WNOHANG) == 0) {

@@ -1,9 +1,7 @@
-// render_bench: where skewbit-render spends its time on a 4000x3000 picture. The
-// whole-process runs start the built tool and read back its own stage timings
-// (decode, glitch, encode, write); the stage runs call the same library in-process;
-// a folder of 12 copies and a 30-frame GIF sweep run with --jobs 1 and one job per
-// core; the PNG runs compare FreeImage's encoder, ours on 1..all cores, and the
-// deflate libraries on the same filtered rows. Then the side-by-side runs against libvips.
+// render_bench: where skewbit-render spends its time on a 4000x3000 picture: the
+// built tool's own stage timings, each stage alone in-process, a folder of 12 and a
+// 30-frame GIF sweep at --jobs 1 and all cores, PNG encoders (FreeImage's, ours on
+// 1..all cores, the deflate libraries on the same rows), then against libvips.
 #include "ofImageLoader.h"
 #include "ofUtils.h"
 #include "png_writer.h"

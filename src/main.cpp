@@ -1,4 +1,5 @@
-// main: open the 1024 x 768 window and hand the sketch to the runner.
+// main: the program's entry. Opens the 1024 x 768 window and hands a new sketch to
+// the runner, which never returns (Escape ends the process with status 0).
 #include "ofAppGlutWindow.h"
 #include "ofAppRunner.h"
 #include "testApp.h"

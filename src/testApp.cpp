@@ -1,4 +1,5 @@
-// testApp: load the picture once, glitch and upload it every frame, draw both.
+// testApp: loads the picture once (a failed load leaves it 0 x 0 and the window
+// shows only the text), glitches and uploads it every frame, draws both copies.
 #include "testApp.h"
 
 #include "controls.h"

@@ -1,4 +1,5 @@
-// ofAppGlutWindow: freeglut callbacks mapped onto the sketch's handlers.
+// ofAppGlutWindow: freeglut callbacks mapped onto the sketch's handlers (keys,
+// special keys, mouse, resize), and the idle/display pair that makes one frame.
 #include "ofAppGlutWindow.h"
 
 #include "ofAppRunner.h"

@@ -1,4 +1,5 @@
-// ofAppRunner: start-up order and shutdown of the one sketch of the process.
+// ofAppRunner: start-up order and shutdown of the one sketch of the process: data
+// root, exit callback registered with atexit, then the window's loop.
 #include "ofAppRunner.h"
 
 #include "ofImageLoader.h"

@@ -1,4 +1,5 @@
-// ofFdIo: whole-buffer read and write loops on blocking descriptors.
+// ofFdIo: whole-buffer read and write loops on blocking descriptors: a signal
+// (EINTR) retries, a short transfer carries on from where it stopped.
 #include "ofFdIo.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// ofGL: the OpenGL headers the platform layer draws with (fixed-function GL).
+// ofGL: the OpenGL headers the platform layer draws with (fixed-function GL), with
+// extension prototypes and the rectangle-texture names defined where headers lack them.
 #pragma once
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>

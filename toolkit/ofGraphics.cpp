@@ -1,4 +1,5 @@
-// ofGraphics: fixed-function GL state and freeglut's 8x13 fixed bitmap font.
+// ofGraphics: fixed-function GL state (colour, background, 2D orthographic set-up)
+// and text in freeglut's 8x13 fixed bitmap font, snapped to whole pixels.
 #include "ofGraphics.h"
 
 #include "ofGL.h"

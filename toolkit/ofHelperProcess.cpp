@@ -52,11 +52,14 @@ rlim_t wholeSeconds(double s) { return static_cast<rlim_t>(std::ceil(s)); }
 
 double ofMonotonicSeconds() { return nowSeconds(); }
 
-bool ofWriteAll(int fd, const void* data, size_t size, double deadline) {
-    const auto* p = static_cast<const unsigned char*>(data);
+namespace {
+// `size` bytes through `io` (read or write) on a non-blocking pipe, waiting for it
+// to be ready for `events` each time, until the deadline.
+template <class Byte, class Io>
+bool transferAll(int fd, short events, Byte* p, size_t size, double deadline, Io io) {
     while (size > 0) {
-        if (!ready(fd, POLLOUT, deadline)) return false;
-        const ssize_t n = write(fd, p, size);
+        if (!ready(fd, events, deadline)) return false;
+        const ssize_t n = io(fd, p, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         p += n;
@@ -64,18 +67,14 @@ bool ofWriteAll(int fd, const void* data, size_t size, double deadline) {
     }
     return true;
 }
+}  // namespace
+
+bool ofWriteAll(int fd, const void* data, size_t size, double deadline) {
+    return transferAll(fd, POLLOUT, static_cast<const unsigned char*>(data), size, deadline, ::write);
+}
 
 bool ofReadAll(int fd, void* data, size_t size, double deadline) {
-    auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        if (!ready(fd, POLLIN, deadline)) return false;
-        const ssize_t n = read(fd, p, size);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return transferAll(fd, POLLIN, static_cast<unsigned char*>(data), size, deadline, ::read);
 }
 
 ofHoldSigpipe::ofHoldSigpipe() {

@@ -1,4 +1,5 @@
-// ofImage: loading through ofImageLoader, colour-type forcing and texture upload.
+// ofImage: loading through ofImageLoader (a failed load keeps the old pixels),
+// colour-type forcing and texture upload.
 #include "ofImage.h"
 
 #include "ofGL.h"

@@ -1,4 +1,5 @@
-// ofLog: level prefixes, threshold filtering, printf formatting to stdout or the chosen stream.
+// ofLog: level prefixes, threshold filtering and printf formatting; each line is
+// written whole to standard output or to the stream the program chose.
 #include "ofLog.h"
 
 #include <cstdarg>

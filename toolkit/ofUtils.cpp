@@ -1,4 +1,5 @@
-// ofUtils: executable path (Linux: /proc/self/exe), data root and path helpers.
+// ofUtils: powers of two, path joining, the executable's path (Linux:
+// /proc/self/exe) and the data root relative names are resolved against.
 #include "ofUtils.h"
 
 #include "ofLog.h"

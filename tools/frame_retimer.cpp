@@ -40,10 +40,6 @@ bool Retimer::emitSlot() {
     v.rgb = held_.rgb.data();
     v.width = held_.width;
     v.height = held_.height;
-    v.timing.index = slot_;
-    v.timing.pts = slot_;
-    v.timing.duration = 1;
-    v.timing.timeBase = Rational{fps_.den, fps_.num};
-    ++slot_;
+    v.timing = constantRateTiming(slot_++, fps_);
     return emit_(v);
 }

@@ -1,5 +1,5 @@
-// frame_sink: where glitched frames go (a picture file, standard output, a frames
-// folder, an animated GIF; clips later). A sink is opened once, gets its stream's
+// frame_sink: where a still run's or a sweep's glitched frames go (a picture file,
+// standard output, a frames folder, an animated GIF; clips go to video_sink). A sink is opened once, gets its stream's
 // frames in order, then commit() makes the output appear whole. Destroying a sink
 // without commit() discards its output (a frames folder keeps the frames it has
 // already placed: each of them is a whole file).
@@ -17,8 +17,8 @@ struct EncodedFrame {
 // The per-frame work is split so sweeps and folders can use every core: encode()
 // needs no other frame and may run on several threads at once (for different
 // frames); add() takes the encoded frames on one thread, in order. A sink whose
-// encoder keeps state between frames (a video codec) copies the frame in
-// encode() and encodes in add().
+// encoder kept state between frames would copy the frame in encode() and encode
+// in add() (clips do not come here: video_sink encodes them in order).
 class FrameSink {
 public:
     virtual ~FrameSink() = default;

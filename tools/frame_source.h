@@ -1,9 +1,8 @@
 // frame_source: where the render tool's frames come from: packed RGB frames with
 // their times, in order, plus the input's audio packets untouched. Implementations:
-// a picture file or standard input, a stream of one frame (picture_source); a still
-// picture repeated (still_source); a clip or animated picture decoded with libav
-// (video_source), run in a child process (video_child). Plain data, so that a
-// source can live in another process.
+// picture_source (a file or standard input, one frame), still_source (a picture
+// repeated), video_source (a clip or animated picture through libav, decoded in a
+// child process: video_child). Plain data, so a source can live in another process.
 #pragma once
 #include "glitcher.h"
 

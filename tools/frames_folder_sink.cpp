@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -34,8 +32,8 @@ bool isFrameName(const std::string& name) {
 }
 }  // namespace
 
-FramesFolderSink::FramesFolderSink(std::string dir, int64_t frameCount, bool force, std::string input)
-    : dir_(std::move(dir)), digits_(4), force_(force), input_(std::move(input)) {
+FramesFolderSink::FramesFolderSink(std::string dir, int64_t frameCount, bool force, std::string input, int pngThreads)
+    : dir_(std::move(dir)), digits_(4), force_(force), input_(std::move(input)), pngThreads_(pngThreads) {
     for (int64_t largest = 9999; frameCount > largest && digits_ < 18; largest = largest * 10 + 9) ++digits_;
 }
 
@@ -46,16 +44,7 @@ std::string FramesFolderSink::framePath(int64_t index) const {
 }
 
 bool FramesFolderSink::open(std::string& reason) {
-    if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST) {
-        reason = failure(dir_, std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        reason = failure(dir_, "exists and is not a folder");
-        return false;
-    }
-    return true;
+    return makeOutputFolder(dir_, reason, &made_);
 }
 
 std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame, std::string& reason) {
@@ -65,7 +54,7 @@ std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame
     std::string why;
     if (std::filesystem::equivalent(encoded->path, input_, ec)) why = "is the input picture";
     else if (encoded->file.open(encoded->path, force_, why) &&
-             encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, encoded->file.fd(), why))
+             encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, encoded->file.fd(), why, pngThreads_))
         return encoded;
     reason = failure(encoded->path, why);
     return nullptr;
@@ -96,4 +85,11 @@ bool FramesFolderSink::commit(std::string&) {
     }
     closedir(dir);
     return true;
+}
+
+void FramesFolderSink::discard() {
+    for (const std::string& name : written_) unlink(ofJoinPath(dir_, name).c_str());
+    written_.clear();
+    if (made_) rmdir(dir_.c_str());
+    made_ = false;
 }

@@ -1,8 +1,8 @@
-// frames_folder_sink: a sweep as numbered PNG frames, DIR/frame-0001.png ... with
-// at least 4 digits, more for longer sweeps (frame-00001.png over 9999 frames), so
-// names sort in frame order. Each frame is placed whole as it is added. With
-// `force`, commit() removes the frame-N.png regular files an earlier run left that
-// this one did not write; nothing else in the folder is touched.
+// frames_folder_sink: a sweep or a clip as numbered PNG frames, DIR/frame-0001.png ...
+// (more digits over 9999 frames, so names sort in frame order), each placed whole as
+// it is added. With `force`, commit() removes the frame-N.png regular files an earlier
+// run left that this one did not write, nothing else; discard() takes back what this
+// run placed (a failed clip leaves no partial frames behind).
 #pragma once
 #include "frame_sink.h"
 
@@ -11,8 +11,9 @@
 
 class FramesFolderSink : public FrameSink {
 public:
-    // `input` is the picture being swept: no frame may replace it.
-    FramesFolderSink(std::string dir, int64_t frameCount, bool force, std::string input);
+    // `input` is the picture being swept: no frame may replace it. `pngThreads` is how
+    // many threads one frame's PNG encoder may use (more when frames come one at a time).
+    FramesFolderSink(std::string dir, int64_t frameCount, bool force, std::string input, int pngThreads = 1);
 
     // Makes the folder if it is not there (two runs making it at once both succeed).
     bool open(std::string& reason) override;
@@ -20,6 +21,8 @@ public:
     std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) override;
     bool add(std::unique_ptr<EncodedFrame> frame, std::string& reason) override;
     bool commit(std::string& reason) override;
+    // Removes the frames this run placed, and the folder when open() made it.
+    void discard();
 
     std::string framePath(int64_t index) const;
 
@@ -28,5 +31,7 @@ private:
     int digits_;
     bool force_;
     std::string input_;
+    int pngThreads_;
+    bool made_ = false;
     std::set<std::string> written_;
 };

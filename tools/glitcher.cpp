@@ -1,4 +1,5 @@
-// glitcher: the output buffer and parameters of one stream.
+// glitcher: the output buffer and parameters of one stream: cleared when the stream
+// starts (or its frame size changes), then one glitch pass per frame over it.
 #include "glitcher.h"
 
 #include "glitch.h"

@@ -1,10 +1,8 @@
 // glitcher: one stream's glitch state, the heart of skewbit-render's pipeline
-//   source (picture, stdin, folder entry, clip) -> frames of packed RGB with times
-//   -> Glitcher -> sink (picture file, stdout, frames folder, GIF, clip).
-// A Glitcher owns the output buffer and so its frame history (the blue of blanked
-// pixels), exactly as the window's: zeroed once when the stream starts, never again.
-// One per stream, never shared: a still picture is a clip of one frame, a sweep is
-// many one-frame streams. No global state, so streams run side by side on threads.
+// (source -> frames of packed RGB with times -> Glitcher -> sink). It owns the output
+// buffer and so its frame history (the blue of blanked pixels), as the window's:
+// zeroed once when the stream starts. One per stream, never shared (a still is a clip
+// of one frame, a sweep many one-frame streams), so streams run side by side.
 #pragma once
 #include "controls.h"
 
@@ -26,6 +24,17 @@ struct FrameTiming {
     Rational timeBase{1, 25};
     double seconds() const { return timeBase.den ? double(pts) * timeBase.num / timeBase.den : 0.0; }
 };
+
+// Frame `index` of a constant-rate stream counted in frames: pts `index`, duration 1,
+// in the time base 1/fps.
+inline FrameTiming constantRateTiming(int64_t index, Rational fps) {
+    FrameTiming t;
+    t.index = index;
+    t.pts = index;
+    t.duration = 1;
+    t.timeBase = Rational{fps.den, fps.num};
+    return t;
+}
 
 // A decoded frame as the pass reads it: w*h*3 bytes, rows from the top, packed.
 struct RgbFrameView {

@@ -7,31 +7,20 @@
 #include "gif_palette.h"
 #include "glitcher.h"
 #include "frame_retimer.h"
-#include "motion_progress.h"
-#include "ofUtils.h"
-#include "output_file.h"
-#include "picture_encoder.h"
+#include "frames_folder_sink.h"
 #include "png_writer.h"
+#include "render_jobs.h"
+#include "render_progress.h"
 #include "still_source.h"
 #include "video_child.h"
 
-#include <FreeImage.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 namespace {
-void fail(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "skewbit-render: %s: %s\n", what.c_str(), why.c_str());
-}
-
 // What each glitched frame goes to.
-using FrameSink = std::function<bool(const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming& t)>;
+using FrameOut = std::function<bool(const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming& t)>;
 
 Rational stillRate(const MotionJob& job) { return job.fps.num > 0 ? job.fps : Rational{25, 1}; }
 
@@ -45,8 +34,8 @@ std::unique_ptr<FrameSource> openSource(const MotionJob& job, const RgbPicture& 
 
 // One pass over the source through one Glitcher into `out`. Audio packets go to
 // `audio` (may be empty). Returns false after reporting.
-bool glitchStream(const MotionJob& job, FrameSource& source, const FrameSink& out,
-                  const std::function<bool(const AudioPacket&)>& audio, MotionProgress& progress) {
+bool glitchStream(const MotionJob& job, FrameSource& source, const FrameOut& out,
+                  const std::function<bool(const AudioPacket&)>& audio, RenderProgress& progress) {
     Glitcher glitcher(job.start);
     KeySchedule schedule(job.keysAt);
     std::vector<int> due;
@@ -76,7 +65,7 @@ bool glitchStream(const MotionJob& job, FrameSource& source, const FrameSink& ou
         const FrameSource::Item item = source.next(frame, packet, reason);
         if (item == FrameSource::Item::End) break;
         if (item == FrameSource::Item::Error) {
-            fail(job.input, reason);
+            progress.report(failure(job.input, reason));
             return false;
         }
         if (item == FrameSource::Item::Audio) {
@@ -90,74 +79,25 @@ bool glitchStream(const MotionJob& job, FrameSource& source, const FrameSink& ou
 }
 
 // A still sweep: one fresh stream per value, as the --gif sweep makes them.
-bool sweepStill(const MotionJob& job, const RgbPicture& pic, const FrameSink& out, MotionProgress& progress) {
+bool sweepStill(const MotionJob& job, const RgbPicture& pic, const FrameOut& out, RenderProgress& progress) {
     const Rational fps = stillRate(job);
     std::vector<unsigned char> rgb;
     for (size_t i = 0; i < job.sweep.values.size(); ++i) {
         renderReplay(pic, withSweepValue(job.start, job.sweep.param, job.sweep.values[i]), job.keys, rgb);
-        FrameTiming t;
-        t.index = static_cast<int64_t>(i);
-        t.pts = t.index;
-        t.duration = 1;
-        t.timeBase = Rational{fps.den, fps.num};
+        const FrameTiming t = constantRateTiming(static_cast<int64_t>(i), fps);
         progress.step();
         if (!out(rgb, pic.width, pic.height, t)) return false;
     }
     return true;
 }
 
-// Writes numbered PNG frames; remembers them so a failed run can take them back.
-class FramesFolder {
-public:
-    FramesFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {}
-    bool prepare() {
-        struct stat st;
-        if (stat(dir_.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) return true;
-            fail(dir_, "exists and is not a folder");
-            return false;
-        }
-        if (mkdir(dir_.c_str(), 0777) != 0) {
-            fail(dir_, std::strerror(errno));
-            return false;
-        }
-        made_ = true;
-        return true;
-    }
-    bool write(const std::vector<unsigned char>& rgb, int w, int h, int64_t index) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%04lld.png", static_cast<long long>(index + 1));
-        const std::string path = ofJoinPath(dir_, name);
-        std::string reason;
-        OutputFile file;
-        // The PNG encoder may use every core: the frames of a clip come one at a time.
-        const bool ok = file.open(path, force_, reason) &&
-                        encodeToFd(FIF_PNG, rgb.data(), w, h, file.fd(), reason, defaultPngThreads());
-        if (!ok || !file.commit(reason)) {
-            fail(path, reason);
-            return false;
-        }
-        written_.push_back(path);
-        return true;
-    }
-    void takeBack() {
-        for (const std::string& p : written_) unlink(p.c_str());
-        if (made_) rmdir(dir_.c_str());
-    }
-
-private:
-    std::string dir_;
-    bool force_;
-    bool made_ = false;
-    std::vector<std::string> written_;
-};
 }  // namespace
 
 int runMotionJob(const MotionJob& job) {
     RgbPicture still;
     std::string reason;
     if (job.stillInput && !loadPicture(job.input, still, reason)) {
-        fail(job.input, reason);
+        reportError(job.input, reason);
         return 1;
     }
     const bool stillSweep = job.stillInput && job.hasSweep;
@@ -175,7 +115,7 @@ int runMotionJob(const MotionJob& job) {
     } else {
         source = openSource(job, still, reason);
         if (!source) {
-            fail(job.input, reason);
+            reportError(job.input, reason);
             return 1;
         }
         info = source->info();
@@ -188,15 +128,16 @@ int runMotionJob(const MotionJob& job) {
         }
     }
     static const AudioTrack kNoAudio;
-    MotionProgress progress(info.expectedFrames * (gif ? 2 : 1), job.quiet);
+    RenderProgress progress(info.expectedFrames * (gif ? 2 : 1), !job.quiet, "frames");
+    auto report = [&](const std::string& what, const std::string& why) { progress.report(failure(what, why)); };
 
-    auto runPass = [&](const FrameSink& out, bool withAudio, VideoSink* sink) -> bool {
+    auto runPass = [&](const FrameOut& out, bool withAudio, VideoSink* sink) -> bool {
         std::function<bool(const AudioPacket&)> onAudio;
         if (withAudio && sink)
             onAudio = [&](const AudioPacket& p) {
                 std::string why;
                 if (sink->writeAudio(p, why)) return true;
-                fail(job.output, why);
+                report(job.output, why);
                 return false;
             };
         if (stillSweep) return sweepStill(job, still, out, progress);
@@ -214,7 +155,7 @@ int runMotionJob(const MotionJob& job) {
         if (!stillSweep) {
             source = openSource(job, still, reason);
             if (!source) {
-                fail(job.input, reason);
+                report(job.input, reason);
                 return 1;
             }
         }
@@ -226,33 +167,42 @@ int runMotionJob(const MotionJob& job) {
     if (!job.output.empty()) {
         std::string note;
         if (!sink.open(job.output, job.force, job.sink, info, audio, gif ? &palette : nullptr, note, reason)) {
-            fail(job.output, reason);
+            report(job.output, reason);
             return 1;
         }
-        if (!note.empty()) fail(job.output, "note: " + note);
+        if (!note.empty()) report(job.output, "note: " + note);
     } else if (audio.params) {
-        fail(job.framesDir, "note: audio (" + audio.codecName + ") dropped: PNG frames have no sound");
+        report(job.framesDir, "note: audio (" + audio.codecName + ") dropped: PNG frames have no sound");
     }
-    FramesFolder frames(job.framesDir, job.force);
-    if (!job.framesDir.empty() && !frames.prepare()) return 1;
+    // The PNG encoder may use every core: the frames of a clip come one at a time.
+    FramesFolderSink frames(job.framesDir, info.expectedFrames, job.force, job.input, defaultPngThreads());
+    if (!job.framesDir.empty() && !frames.open(reason)) {
+        progress.report(reason);
+        return 1;
+    }
 
     const bool ok = runPass([&](const std::vector<unsigned char>& rgb, int w, int h, const FrameTiming& t) {
-        if (!job.framesDir.empty() && !frames.write(rgb, w, h, t.index)) return false;
+        if (!job.framesDir.empty() && !frames.write(RgbFrameView{rgb.data(), w, h, t}, reason)) {
+            progress.report(reason);
+            return false;
+        }
         if (job.output.empty()) return true;
         std::string why;
         if (sink.writeFrame(rgb.data(), t, why)) return true;
-        fail(job.output, why);
+        report(job.output, why);
         return false;
     }, true, job.output.empty() ? nullptr : &sink);
     progress.finish();
     if (ok && !job.output.empty() && !sink.finish(reason)) {
-        fail(job.output, reason);
-        frames.takeBack();
+        report(job.output, reason);
+        frames.discard();
         return 1;
     }
     if (!ok) {
-        frames.takeBack();
+        frames.discard();
         return 1;
     }
+    // Stale frames of a longer earlier run go only once this run is whole.
+    if (!job.framesDir.empty()) frames.commit(reason);
     return 0;
 }

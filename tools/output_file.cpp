@@ -250,3 +250,18 @@ void OutputFile::discard() {
     registered_.forget();
     if (dirFd_ >= 0) close(std::exchange(dirFd_, -1));
 }
+
+bool makeOutputFolder(const std::string& dir, std::string& reason, bool* made) {
+    const bool fresh = mkdir(dir.c_str(), 0777) == 0;
+    if (made) *made = fresh;
+    if (!fresh && errno != EEXIST) {
+        reason = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        reason = dir + ": exists and is not a folder";
+        return false;
+    }
+    return true;
+}

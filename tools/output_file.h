@@ -61,3 +61,8 @@ std::string nameOf(const std::string& path);
 // written there (with `force`, also when a regular file may be replaced), else the
 // reason it may not.
 std::string outputPathProblem(const std::string& path, bool force);
+
+// Makes the output folder `dir` unless it is there (another run making it at the
+// same moment is fine). False with "WHAT: WHY" in `reason` when it cannot be made
+// or something else is in its place. `made` tells whether this call made it.
+bool makeOutputFolder(const std::string& dir, std::string& reason, bool* made = nullptr);

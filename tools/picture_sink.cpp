@@ -1,4 +1,5 @@
-// picture_sink: one encodeToFd call per picture, into an OutputFile or onto fd 1.
+// picture_sink: one encodeToFd call per picture, into an OutputFile (placed by
+// commit()) or straight onto fd 1, which cannot be taken back.
 #include "picture_sink.h"
 
 #include "picture_encoder.h"

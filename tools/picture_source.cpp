@@ -1,6 +1,6 @@
 // picture_source: files go to the loader by name; standard input is copied into a
-// memfd first and loaded through its /proc name, so it too is decoded in the
-// loader's isolated child.
+// memfd first and loaded through its /proc name, so it too is decoded by the
+// loader's sealed helper, skewbit-decode.
 #include "picture_source.h"
 
 #include "ofFdIo.h"

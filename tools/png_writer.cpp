@@ -196,12 +196,7 @@ public:
             // While band k is not done, this thread compresses the next free band too.
             while (ready_[k % window_] != k && ready_[k % window_] != -2) {
                 if (claimable()) {
-                    const int j = next_++;
-                    lock.unlock();
-                    const bool ok = own.compress(rgb_, h_, l_, j, slots_[j % window_]);
-                    lock.lock();
-                    ready_[j % window_] = ok ? j : -2;
-                    cv_.notify_all();
+                    compressNext(own, lock);
                 } else {
                     cv_.wait(lock);
                 }
@@ -234,13 +229,19 @@ private:
         for (;;) {
             cv_.wait(lock, [&] { return stop_ || claimable(); });
             if (stop_) return;
-            const int k = next_++;
-            lock.unlock();
-            const bool ok = z.compress(rgb_, h_, l_, k, slots_[k % window_]);
-            lock.lock();
-            ready_[k % window_] = ok ? k : -2;
-            cv_.notify_all();
+            compressNext(z, lock);
         }
+    }
+
+    // Claims the next band (the lock is held and it is claimable), compresses it with
+    // the lock released, and publishes the result to every waiting thread.
+    void compressNext(BandCompressor& z, std::unique_lock<std::mutex>& lock) {
+        const int k = next_++;
+        lock.unlock();
+        const bool ok = z.compress(rgb_, h_, l_, k, slots_[k % window_]);
+        lock.lock();
+        ready_[k % window_] = ok ? k : -2;
+        cv_.notify_all();
     }
 
     const unsigned char* rgb_;

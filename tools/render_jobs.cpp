@@ -7,19 +7,17 @@
 #include "frames_folder_sink.h"
 #include "ofPictureSignature.h"
 #include "gif_sink.h"
+#include "output_file.h"
 #include "picture_sink.h"
 #include "picture_source.h"
 #include "render_progress.h"
 #include "work_pool.h"
 
 #include <FreeImage.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -89,16 +87,10 @@ bool looksLikePicture(const fs::directory_entry& entry) {
 
 // Makes `dir` unless it is there; another run making it at the same time is fine.
 bool ensureFolder(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        reportError(dir, std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        reportError(dir, "exists and is not a folder");
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (makeOutputFolder(dir, reason)) return true;
+    report(reason);
+    return false;
 }
 
 // Loads, glitches and encodes one picture into `sink` (not committed). Returns
@@ -180,7 +172,7 @@ int runFolder(const RenderJob& job) {
     };
     int status = 0;
     Timings total;
-    RenderProgress progress(static_cast<int>(plan.size()), job.quiet);
+    RenderProgress progress(static_cast<int64_t>(plan.size()), !job.quiet && plan.size() > 1, "pictures");
     runInOrder<Done>(
         job.jobs, plan.size(),
         [&](size_t i) {
@@ -248,7 +240,7 @@ int runSweep(const RenderJob& job) {
         std::string problem;
         Timings t;
     };
-    RenderProgress progress(static_cast<int>(count), job.quiet);
+    RenderProgress progress(count, !job.quiet && count > 1, "frames");
     const bool completed = runInOrder<Done>(
         job.jobs, static_cast<size_t>(count),
         [&](size_t i) {

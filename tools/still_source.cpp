@@ -1,4 +1,5 @@
-// still_source: one picture, repeated; no audio.
+// still_source: one picture, repeated `frames` times at a constant rate (frame i
+// at pts i in 1/fps); no audio. The picture is borrowed, not copied.
 #include "still_source.h"
 
 namespace {
@@ -18,11 +19,7 @@ public:
         frame.rgb = picture_.rgb.data();
         frame.width = picture_.width;
         frame.height = picture_.height;
-        frame.timing.index = index_;
-        frame.timing.pts = index_;
-        frame.timing.duration = 1;
-        frame.timing.timeBase = info_.timeBase;
-        ++index_;
+        frame.timing = constantRateTiming(index_++, info_.frameRate);
         return Item::Frame;
     }
 

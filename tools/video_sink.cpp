@@ -6,6 +6,7 @@
 #include "video_sink.h"
 
 #include "gif_palette.h"
+#include "ofFdIo.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,15 +32,9 @@ std::string avError(int err) {
 }
 
 int writeFd(void* opaque, uint8_t* buf, int size) {
-    const int fd = *static_cast<int*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return AVERROR(errno ? errno : EIO);
-        done += static_cast<int>(n);
-    }
-    return done;
+    int error = 0;
+    if (size < 0) return AVERROR(EINVAL);
+    return ofWriteFully(*static_cast<int*>(opaque), buf, static_cast<size_t>(size), error) ? size : AVERROR(error);
 }
 
 int64_t seekFd(void* opaque, int64_t offset, int whence) {

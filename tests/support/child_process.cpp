@@ -24,11 +24,11 @@ pid_t spawnChild(const std::vector<std::string>& args, const ChildStart& start) 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, start.stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, start.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (start.stderrExisting)
-        posix_spawn_file_actions_addopen(&actions, 2, start.stderrPath.c_str(), O_WRONLY | O_NOCTTY, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, start.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!start.stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, start.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!start.stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, start.stderrPath.c_str(),
+                                         start.stderrExisting ? O_WRONLY | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);

@@ -1,6 +1,7 @@
 // child_process: starts a program for a test or a benchmark with standard input
 // from a file (/dev/null unless told) and its standard output and error going to
-// files, and turns a wait status into the number a shell would report.
+// files (or left as the caller's), and turns a wait status into the number a shell
+// would report.
 #pragma once
 #include <sys/types.h>
 
@@ -10,7 +11,7 @@
 // Where the child's standard streams go, and what it adds to the environment.
 struct ChildStart {
     std::string stdinPath = "/dev/null";
-    std::string stdoutPath;          // created or truncated, mode 0600
+    std::string stdoutPath;          // created or truncated, mode 0600; "" keeps the caller's
     std::string stderrPath;          // the same, unless stderrExisting
     bool stderrExisting = false;     // stderrPath exists already (a terminal, say): open it as it is
     std::vector<std::string> env;    // extra "NAME=value" entries

@@ -1,4 +1,5 @@
-// Key table: steps, stops and the keys that must change nothing.
+// Key table: steps, stops and the keys that must change nothing, as one table of
+// cases over small and boundary picture sizes.
 #include "controls.h"
 
 #include <gtest/gtest.h>

@@ -108,14 +108,20 @@ void pngChunk(Bytes& b, const char* type, const Bytes& data) {
     put32be(b, crc32(body.data(), body.size()));
 }
 
-// Headers claiming a w x h picture, followed by next to no pixel data.
-Bytes pngBomb(uint32_t w, uint32_t h) {
+// The signature and the IHDR of a w x h 8-bit RGB PNG.
+Bytes pngHead(uint32_t w, uint32_t h) {
     Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     Bytes ihdr;
     put32be(ihdr, w);
     put32be(ihdr, h);
     ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
     pngChunk(b, "IHDR", ihdr);
+    return b;
+}
+
+// Headers claiming a w x h picture, followed by next to no pixel data.
+Bytes pngBomb(uint32_t w, uint32_t h) {
+    Bytes b = pngHead(w, h);
     pngChunk(b, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
     pngChunk(b, "IEND", {});
     return b;
@@ -212,12 +218,7 @@ Bytes psd(uint32_t w, uint32_t h, const Bytes& planes) {
 // A w x h RGB PNG whose every row is pixel x = (x % 251, 3, 7): the first row
 // stored as it is, the others as "same as above", so it compresses to next to nothing.
 Bytes flatPng(uint32_t w, uint32_t h) {
-    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    Bytes ihdr;
-    put32be(ihdr, w);
-    put32be(ihdr, h);
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    pngChunk(b, "IHDR", ihdr);
+    Bytes b = pngHead(w, h);
     Bytes first(1 + 3 * static_cast<size_t>(w)), rest(first.size(), 0), out(1 << 20), idat;
     for (uint32_t x = 0; x < w; ++x) first[1 + 3 * x] = Byte(x % 251), first[2 + 3 * x] = 3, first[3 + 3 * x] = 7;
     rest[0] = 2;  // filter "up"
