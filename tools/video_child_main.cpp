@@ -1,8 +1,11 @@
-// video_child_main: the clip decoder child's loop: decode standard input with the
-// in-process source, send the clip's facts and audio packets down the pipe, and
-// put each frame in a slot the parent has handed back.
+// video_child_main: the clip decoder child's loop: seal itself (seccomp) before the
+// clip's first byte is read, decode standard input with the in-process source on one
+// thread, send the clip's facts and audio packets down the pipe, and put each frame
+// in a slot the parent has handed back. `--self-test MODE` (tests only) acts out a
+// fault right after the seal.
 #include "video_child.h"
 
+#include "ofDecoderSeal.h"
 #include "video_child_wire.h"
 #include "video_source.h"
 
@@ -10,14 +13,18 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 using namespace wire;
 
@@ -30,15 +37,40 @@ int readByte(int fd, char& byte) {
     }
 }
 
-}  // namespace
+// What decoding needs once sealed: the clip (read and seek), the slot releases,
+// the pipe and standard error (/dev/null), the clock libav reads, and closing
+// its own descriptors at the end.
+bool seal(int clip) {
+    const ofSealRules rules{{clip, kReleaseFd}, {clip}, {1, 2}, {SYS_clock_gettime, SYS_gettimeofday, SYS_close}};
+    return ofSealDecoder(rules);
+}
 
-int runVideoDecoderChild(const std::string& nameHint) {
+// Faults for the tests of the seal; none of them may return.
+void actOut(const std::string& mode) {
+    if (mode == "open") ::open("/etc/hostname", O_RDONLY);
+    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
+    if (mode == "exec") {
+        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        execv("/bin/true", argv);
+    }
+    if (mode == "fork" && fork() == 0) _exit(0);
+}
+
+int run(const std::string& nameHint, const std::string& selfTest) {
     const int out = 1;
     rlimit core{0, 0};  // a crashing decoder leaves no core file behind
     setrlimit(RLIMIT_CORE, &core);
     signal(SIGPIPE, SIG_DFL);  // the parent closing the pipe ends the child
     std::string reason;
-    std::unique_ptr<FrameSource> source = openVideoSourceFd(dup(0), nameHint, reason);
+    VideoSourceOptions options;
+    options.threads = 1;  // decoding threads would need clone and more; one keeps up with the encoder
+    const int clip = dup(0);  // the source's own, closed with it
+    options.beforeParsing = [&selfTest, clip](std::string& why) {
+        if (!seal(clip)) return why = "cannot confine the clip decoder (seccomp)", false;
+        actOut(selfTest);
+        return true;
+    };
+    std::unique_ptr<FrameSource> source = openVideoSourceFd(clip, nameHint, reason, options);
     if (!source) return writeText(out, kError, reason) ? 0 : 1;
     const ClipInfo& c = source->info();
     const AudioTrack& a = source->audio();
@@ -92,4 +124,12 @@ int runVideoDecoderChild(const std::string& nameHint) {
         if (!writeAll(out, &tag, 1) || !writeAll(out, &f, sizeof f)) return 1;
     }
 }
+}  // namespace
 
+int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest) {
+    try {
+        return run(nameHint, selfTest);
+    } catch (const std::bad_alloc&) {
+        _exit(kExitNoMemory);  // under the memory limit the parent sets
+    }
+}
