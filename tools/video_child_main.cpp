@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -45,6 +46,17 @@ bool seal(int clip) {
     return ofSealDecoder(rules);
 }
 
+// The MPEG-TS demuxer converts service names with iconv, which loads a converter
+// module (a file) on first use: every one it may ask for is loaded before the seal
+// and kept open, so later conversions find it loaded.
+void loadTextConverters() {
+    static const char* const kNames[] = {
+        "ISO6937",    "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-3",  "ISO-8859-4",  "ISO-8859-5",
+        "ISO-8859-6", "ISO-8859-7",  "ISO-8859-8",  "ISO-8859-9",  "ISO-8859-10", "ISO-8859-11",
+        "ISO-8859-13", "ISO-8859-14", "ISO-8859-15", "UCS-2BE",    "KSC_5601",    "GB2312", "UTF-8"};
+    for (const char* name : kNames) iconv_open("UTF-8", name);
+}
+
 // Faults for the tests of the seal; none of them may return.
 void actOut(const std::string& mode) {
     if (mode == "open") ::open("/etc/hostname", O_RDONLY);
@@ -66,6 +78,7 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     options.threads = 1;  // decoding threads would need clone and more; one keeps up with the encoder
     const int clip = dup(0);  // the source's own, closed with it
     options.beforeParsing = [&selfTest, clip](std::string& why) {
+        loadTextConverters();
         if (!seal(clip)) return why = "cannot confine the clip decoder (seccomp)", false;
         actOut(selfTest);
         return true;
