@@ -25,7 +25,9 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 using namespace wire;
 
@@ -57,7 +59,7 @@ void loadTextConverters() {
     for (const char* name : kNames) iconv_open("UTF-8", name);
 }
 
-// Faults for the tests of the seal; none of them may return.
+// Faults for the tests of the seal and the limits; none of them may return.
 void actOut(const std::string& mode) {
     if (mode == "open") ::open("/etc/hostname", O_RDONLY);
     if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
@@ -66,6 +68,11 @@ void actOut(const std::string& mode) {
         execv("/bin/true", argv);
     }
     if (mode == "fork" && fork() == 0) _exit(0);
+    if (mode == "allocate")  // (acted out once the memory limit follows the frame size)
+        for (std::vector<std::unique_ptr<char[]>> blocks;;) {
+            blocks.emplace_back(new char[64 << 20]);
+            std::memset(blocks.back().get(), 1, 64 << 20);
+        }
 }
 
 int run(const std::string& nameHint, const std::string& selfTest) {
@@ -80,7 +87,7 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     options.beforeParsing = [&selfTest, clip](std::string& why) {
         loadTextConverters();
         if (!seal(clip)) return why = "cannot confine the clip decoder (seccomp)", false;
-        actOut(selfTest);
+        if (selfTest != "allocate") actOut(selfTest);
         return true;
     };
     std::unique_ptr<FrameSource> source = openVideoSourceFd(clip, nameHint, reason, options);
@@ -126,6 +133,7 @@ int run(const std::string& nameHint, const std::string& selfTest) {
         char slot = 0;
         if (readByte(kReleaseFd, slot) != 1 || slot < 0 || slot >= kSlots) return 1;
         if (!slots) {
+            if (selfTest == "allocate") actOut(selfTest);
             void* map = mmap(nullptr, frameBytes * kSlots, PROT_READ | PROT_WRITE, MAP_SHARED, kSlotsFd, 0);
             if (map == MAP_FAILED) return 1;
             slots = static_cast<unsigned char*>(map);

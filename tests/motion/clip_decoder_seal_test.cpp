@@ -3,6 +3,7 @@
 // self-test flag. Faults after the seal stop the child with one reason; clips of
 // every common codec still decode whole under it, with their frames and audio.
 #include "motion_test_util.h"
+#include "ofSanitizer.h"
 #include "video_child.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +36,18 @@ Decoded decodeInChild(const std::string& path, const std::string& selfTest = {})
 TEST(ClipDecoderSeal, FaultsAfterTheSealStopTheChildWithOneReason) {
     ScratchDir dir;
     makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);
-    for (const char* mode : {"open", "socket", "exec", "fork"}) {
+    const std::string sealed = "the clip decoder was stopped: it tried a system call it may not make";
+    std::vector<std::pair<std::string, std::string>> cases{
+        {"open", sealed}, {"socket", sealed}, {"exec", sealed}, {"fork", sealed}};
+#ifndef SKEWBIT_ASAN  // (sanitizer builds set no memory limit)
+    // 2 GiB and 160 bytes a pixel: 64x48 gives 2048 MiB.
+    cases.push_back({"allocate", "the clip decoder was stopped: it ran out of its 2048 MiB memory limit"});
+#endif
+    for (const auto& [mode, told] : cases) {
         SCOPED_TRACE(mode);
         const Decoded d = decodeInChild(dir / "clip.mkv", mode);
         EXPECT_EQ(d.frames, 0);
-        EXPECT_EQ(d.reason, "the clip decoder was stopped: it tried a system call it may not make");
+        EXPECT_EQ(d.reason, told);
     }
 }
 
