@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstring>
 
 namespace {
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
         const bool selfTest = argc == 5 && std::strcmp(argv[3], kVideoChildSelfTestFlag) == 0;
         return runVideoDecoderChild(argv[2], selfTest ? argv[4] : "");
     }
+    signal(SIGPIPE, SIG_IGN);  // as skewbit-render: a child that is gone shows as a failed write
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
