@@ -216,8 +216,8 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, st
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
 #ifdef SKEWBIT_ASAN
-    env.erase(std::remove_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; }),
-              env.end());
+    const auto isAsan = [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; };
+    env.erase(std::remove_if(env.begin(), env.end(), isAsan), env.end());
     // Leak checking, symbolising and describing a faulting address need threads,
     // programs and files the seal forbids: a fault is left to kill the child plainly.
     const char* asan = getenv("ASAN_OPTIONS");
