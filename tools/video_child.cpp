@@ -48,7 +48,7 @@ rlim_t frameCpuSeconds(long long pixels) { return 2 + static_cast<rlim_t>(pixels
 
 // Address space: the program and libav's own, then a share per pixel for the
 // decoder's reference frames (up to 16, deep 4:4:4), the RGB frame and the slots.
-rlim_t addressSpace(long long pixels) { return (rlim_t(2) << 30) + static_cast<rlim_t>(pixels) * 160; }
+[[maybe_unused]] rlim_t addressSpace(long long pixels) { return (rlim_t(2) << 30) + static_cast<rlim_t>(pixels) * 160; }
 
 double now() {
     timespec ts;
