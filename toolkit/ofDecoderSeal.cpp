@@ -1,4 +1,5 @@
-// ofDecoderSeal: the seccomp filter of skewbit-decode, built with libseccomp.
+// ofDecoderSeal: the seccomp filters of skewbit-decode and of the clip decoder
+// child, built with libseccomp.
 // Memory may be mapped but never executable. A process killed by the filter ends
 // with SIGSYS, which the loader reports as "decoder stopped".
 #include "ofDecoderSeal.h"
@@ -12,15 +13,25 @@
 namespace {
 
 #ifndef SKEWBIT_ASAN
-bool allowBasics(scmp_filter_ctx ctx) {
+bool allowBasics(scmp_filter_ctx ctx, const ofSealRules& rules) {
     const int pid = getpid();
     bool ok = true;
     auto allow = [&](int call) { ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0; };
     auto allowIf = [&](int call, scmp_arg_cmp cmp) { ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 1, cmp) == 0; };
-    allowIf(SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, 0));
-    allowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 1));
-    allowIf(SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, 2));
-    allowIf(SCMP_SYS(writev), SCMP_A0(SCMP_CMP_EQ, 2));  // glibc's last words on a corrupt heap
+    auto onFd = [](int fd) { return SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)); };
+    for (int fd : rules.readFds) {
+        allowIf(SCMP_SYS(read), onFd(fd));
+        allowIf(SCMP_SYS(readv), onFd(fd));
+    }
+    for (int fd : rules.seekFds) {
+        allowIf(SCMP_SYS(lseek), onFd(fd));
+        allowIf(SCMP_SYS(pread64), onFd(fd));
+    }
+    for (int fd : rules.writeFds) {
+        allowIf(SCMP_SYS(write), onFd(fd));
+        allowIf(SCMP_SYS(writev), onFd(fd));  // glibc's last words on a corrupt heap go to fd 2
+    }
+    for (int call : rules.calls) allow(call);
     allow(SCMP_SYS(brk));
     allowIf(SCMP_SYS(mmap), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
     allow(SCMP_SYS(munmap));
@@ -55,13 +66,15 @@ bool forbidOutside(scmp_filter_ctx ctx) {
 
 }  // namespace
 
-bool ofSealDecoder() {
+bool ofSealDecoder() { return ofSealDecoder(ofSealRules{{0}, {}, {1, 2}, {}}); }
+
+bool ofSealDecoder([[maybe_unused]] const ofSealRules& rules) {
 #ifdef SKEWBIT_ASAN
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     const bool built = ctx && forbidOutside(ctx);
 #else
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
-    const bool built = ctx && allowBasics(ctx);
+    const bool built = ctx && allowBasics(ctx, rules);
 #endif
     const bool ok = built && seccomp_load(ctx) == 0;
     if (ctx) seccomp_release(ctx);

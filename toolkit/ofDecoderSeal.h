@@ -1,9 +1,21 @@
-// ofDecoderSeal: confines the picture decoder helper with seccomp before it reads
-// a byte of the picture. Afterwards it may only read its input pipe (fd 0), write
-// to fd 1 and 2 (errors), allocate memory, signal itself and exit; any other call
+// ofDecoderSeal: confines a decoder process with seccomp before it reads a byte
+// of untrusted input. Afterwards it may only use the descriptors its rules name,
+// allocate memory (never executable), signal itself and exit; any other call
 // (open, socket, exec, fork, ...) kills the whole process at once. Sanitizer
 // builds need more calls of their own; there the filter forbids only the dangerous ones.
 #pragma once
 
-// True when the filter is in place.
+#include <vector>
+
+// What a sealed process may do beyond memory, futex, signalling itself and exit.
+struct ofSealRules {
+    std::vector<int> readFds;   // read and readv
+    std::vector<int> seekFds;   // lseek and pread64
+    std::vector<int> writeFds;  // write and writev
+    std::vector<int> calls;     // further system calls (SYS_... numbers), without argument checks
+};
+
+// The picture helper's seal: reads fd 0, writes fd 1 and 2. True when in place.
 bool ofSealDecoder();
+// The same with the given rules.
+bool ofSealDecoder(const ofSealRules& rules);

@@ -1,11 +1,13 @@
 // video_child: the parent's side of the clip decoder child: it starts the child,
-// sizes and seals the shared frame slots (a memfd of three frames, so the child can
-// neither shrink them under our reads nor grow them), reads the records with a
-// deadline each, and hands every slot back over a second pipe once done with it.
-// Audio parameters cross as the fields a muxer needs to copy the stream.
+// limits its memory and CPU time with prlimit, sizes and seals the shared frame
+// slots (a memfd of three frames, so the child can neither shrink them under our
+// reads nor grow them), reads the records with a deadline each, and hands every
+// slot back over a second pipe once done with it. Audio parameters cross as the
+// fields a muxer needs to copy the stream.
 #include "video_child.h"
 
 #include "ofImageLoader.h"
+#include "ofSanitizer.h"
 #include "video_child_wire.h"
 #include "video_source.h"
 
@@ -18,20 +20,35 @@ extern "C" {
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern char** environ;
 
 const char* const kDecodeVideoChildFlag = "--decode-video-child";
+const char* const kVideoChildSelfTestFlag = "--self-test";
 
 namespace {
 using namespace wire;
 constexpr double kRecordSeconds = 60;  // longest wait for the child's next record
+
+// CPU time is a guard against a decoder spinning through a hostile clip, never a
+// deadline: a generous budget for the header and the stream probe, and more with
+// every frame (a stuck child is caught by the wait for its next record).
+constexpr rlim_t kHeaderCpuSeconds = 60;
+rlim_t frameCpuSeconds(long long pixels) { return 2 + static_cast<rlim_t>(pixels / 2000000); }
+
+// Address space: the program and libav's own, then a share per pixel for the
+// decoder's reference frames (up to 16, deep 4:4:4), the RGB frame and the slots.
+[[maybe_unused]] rlim_t addressSpace(long long pixels) { return (rlim_t(2) << 30) + static_cast<rlim_t>(pixels) * 160; }
 
 double now() {
     timespec ts;
@@ -55,7 +72,7 @@ public:
         }
     }
 
-    bool start(const std::string& path, std::string& reason);
+    bool start(const std::string& path, const std::string& selfTest, std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -64,6 +81,8 @@ private:
     bool read(void* data, size_t size);
     bool readText(std::string& text);
     std::string childFailure();
+    void setLimit(int resource, rlim_t soft, rlim_t hard);
+    void allowCpu(rlim_t seconds);
 
     int fd_ = -1;
     int releaseFd_ = -1;
@@ -73,6 +92,10 @@ private:
     int held_ = -1;  // slot of the frame handed out last, released on the next call
     pid_t pid_ = -1;
     bool timedOut_ = false;
+    rlim_t cpuHard_ = RLIM_INFINITY;  // the child's hard CPU limit, as it inherited it
+    rlim_t cpu_ = 0;                  // its CPU budget so far
+    rlim_t memory_ = 0;               // its address-space limit (0: none)
+    long long pixels_ = 0;
     ClipInfo info_;
     AudioTrack audio_;
 };
@@ -106,6 +129,16 @@ bool ChildSource::readText(std::string& text) {
     return read(&text[0], n);
 }
 
+void ChildSource::setLimit(int resource, rlim_t soft, rlim_t hard) {
+    const rlimit rl{soft, hard};
+    prlimit(pid_, static_cast<__rlimit_resource>(resource), &rl, nullptr);  // fails only when it is gone
+}
+
+void ChildSource::allowCpu(rlim_t seconds) {
+    cpu_ = std::min(seconds, cpuHard_);
+    setLimit(RLIMIT_CPU, cpu_, cpuHard_);
+}
+
 // Why the child stopped without a reason of its own.
 std::string ChildSource::childFailure() {
     if (pid_ <= 0) return "the clip decoder stopped";
@@ -124,12 +157,19 @@ std::string ChildSource::childFailure() {
         return "the clip decoder hung on this clip (damaged?)";
     }
     pid_ = -1;
+    if (r > 0 && WIFSIGNALED(ws) && WTERMSIG(ws) == SIGSYS)  // its seal
+        return "the clip decoder was stopped: it tried a system call it may not make";
+    if (r > 0 && WIFSIGNALED(ws) && WTERMSIG(ws) == SIGXCPU)
+        return "the clip decoder was stopped: it used up its " + std::to_string(cpu_) + " s of CPU time";
+    if (r > 0 && WIFEXITED(ws) && WEXITSTATUS(ws) == kExitNoMemory)
+        return "the clip decoder was stopped: it ran out of its " + std::to_string(memory_ >> 20) +
+               " MiB memory limit";
     if (r > 0 && WIFSIGNALED(ws))
         return std::string("the clip decoder crashed on this clip (") + strsignal(WTERMSIG(ws)) + "): damaged?";
     return "the clip decoder stopped early (damaged clip?)";
 }
 
-bool ChildSource::start(const std::string& path, std::string& reason) {
+bool ChildSource::start(const std::string& path, const std::string& selfTest, std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
     int fds[2], release[2];
@@ -155,13 +195,42 @@ bool ChildSource::start(const std::string& path, std::string& reason) {
     posix_spawn_file_actions_init(&actions);
     for (int i = 0; i < 4; ++i) posix_spawn_file_actions_adddup2(&actions, from[i], to[i]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Default signal handling and nothing blocked, so its limits and its seal end it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const size_t slash = path.rfind('/');
     std::string exe = "/proc/self/exe", flag = kDecodeVideoChildFlag,
-                name = slash == std::string::npos ? path : path.substr(slash + 1);
-    char* argv[] = {&exe[0], &flag[0], &name[0], nullptr};
+                name = slash == std::string::npos ? path : path.substr(slash + 1), testFlag = kVideoChildSelfTestFlag,
+                mode = selfTest;
+    std::vector<char*> argv = {&exe[0], &flag[0], &name[0]};
+    if (!selfTest.empty()) argv.insert(argv.end(), {&testFlag[0], &mode[0]});
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+#ifdef SKEWBIT_ASAN
+    const auto isAsan = [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; };
+    env.erase(std::remove_if(env.begin(), env.end(), isAsan), env.end());
+    // Leak checking, symbolising and describing a faulting address need threads,
+    // programs and files the seal forbids: a fault is left to kill the child plainly.
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0:symbolize=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
+#endif
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     const bool moved = from[0] >= 0 && from[1] >= 0 && from[2] >= 0 && from[3] >= 0;
-    const int rc = moved ? posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) : errno;
+    const int rc = moved ? posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv.data(), envp.data()) : errno;
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     for (int fd : from)
         if (fd >= 0) ::close(fd);
     ::close(clip);
@@ -174,6 +243,14 @@ bool ChildSource::start(const std::string& path, std::string& reason) {
         reason = std::string("cannot start the clip decoder: ") + std::strerror(rc);
         return false;
     }
+    // Until the child has told the picture size: room for the largest the header gate lets through.
+    rlimit inherited{RLIM_INFINITY, RLIM_INFINITY};
+    if (prlimit(pid_, RLIMIT_CPU, nullptr, &inherited) == 0) cpuHard_ = inherited.rlim_max;
+    allowCpu(kHeaderCpuSeconds);
+#ifndef SKEWBIT_ASAN  // sanitizer runtimes reserve far more address space than they use
+    memory_ = addressSpace(kMaxPicturePixels);
+    setLimit(RLIMIT_AS, memory_, memory_);
+#endif
     char tag = 0;
     if (!read(&tag, 1)) {
         reason = childFailure();
@@ -191,6 +268,12 @@ bool ChildSource::start(const std::string& path, std::string& reason) {
     }
     info_ = ClipInfo{w.width, w.height, {w.tbNum, w.tbDen}, {w.rateNum, w.rateDen}, w.expectedFrames,
                      w.variableRate != 0};
+    pixels_ = static_cast<long long>(w.width) * w.height;
+#ifndef SKEWBIT_ASAN
+    memory_ = addressSpace(pixels_);
+    setLimit(RLIMIT_AS, memory_, memory_);
+#endif
+    allowCpu(cpu_ + frameCpuSeconds(pixels_));
     if (w.hasAudio) {
         WireAudioParams a;
         if (!read(&a, sizeof a) || a.extradataSize > (1u << 20)) {
@@ -268,6 +351,7 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
             return Item::Error;
         }
         held_ = f.slot;
+        allowCpu(cpu_ + frameCpuSeconds(pixels_));
         frame.rgb = slots_ + frameBytes_ * static_cast<size_t>(f.slot);
         frame.width = info_.width;
         frame.height = info_.height;
@@ -298,9 +382,10 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
 }
 }  // namespace
 
-std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason) {
+std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
+                                                     const std::string& selfTest) {
     auto source = std::make_unique<ChildSource>();
-    if (!source->start(path, reason)) return nullptr;
+    if (!source->start(path, selfTest, reason)) return nullptr;
     return source;
 }
 

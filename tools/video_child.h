@@ -13,9 +13,14 @@
 // The decoder mode's argument, first on the child's command line.
 extern const char* const kDecodeVideoChildFlag;
 
-// Opens `path` and starts the child decoding it; null with `reason` on failure.
-std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason);
+// The self-test argument after the decoder mode's (tests only).
+extern const char* const kVideoChildSelfTestFlag;
 
-// The child's main: decodes standard input (`nameHint`: the clip's file name) and
-// writes the stream to standard output. Returns the exit status.
-int runVideoDecoderChild(const std::string& nameHint);
+// Opens `path` and starts the child decoding it; null with `reason` on failure.
+// `selfTest` non-empty (tests only) makes the child act out that fault once sealed.
+std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
+                                                     const std::string& selfTest = {});
+
+// The child's main: seals itself, decodes standard input (`nameHint`: the clip's
+// file name) and writes the stream to standard output. Returns the exit status.
+int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest = {});

@@ -1,8 +1,11 @@
-// video_child_main: the clip decoder child's loop: decode standard input with the
-// in-process source, send the clip's facts and audio packets down the pipe, and
-// put each frame in a slot the parent has handed back.
+// video_child_main: the clip decoder child's loop: seal itself (seccomp) before the
+// clip's first byte is read, decode standard input with the in-process source on one
+// thread, send the clip's facts and audio packets down the pipe, and put each frame
+// in a slot the parent has handed back. `--self-test MODE` (tests only) acts out a
+// fault right after the seal.
 #include "video_child.h"
 
+#include "ofDecoderSeal.h"
 #include "video_child_wire.h"
 #include "video_source.h"
 
@@ -10,14 +13,21 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 using namespace wire;
 
@@ -30,15 +40,57 @@ int readByte(int fd, char& byte) {
     }
 }
 
-}  // namespace
+// What decoding needs once sealed: the clip (read and seek), the slot releases,
+// the pipe and standard error (/dev/null), the clock libav reads, and closing
+// its own descriptors at the end.
+bool seal(int clip) {
+    const ofSealRules rules{{clip, kReleaseFd}, {clip}, {1, 2}, {SYS_clock_gettime, SYS_gettimeofday, SYS_close}};
+    return ofSealDecoder(rules);
+}
 
-int runVideoDecoderChild(const std::string& nameHint) {
+// The MPEG-TS demuxer converts service names with iconv, which loads a converter
+// module (a file) on first use: every one it may ask for is loaded before the seal
+// and kept open, so later conversions find it loaded.
+void loadTextConverters() {
+    static const char* const kNames[] = {
+        "ISO6937",    "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-3",  "ISO-8859-4",  "ISO-8859-5",
+        "ISO-8859-6", "ISO-8859-7",  "ISO-8859-8",  "ISO-8859-9",  "ISO-8859-10", "ISO-8859-11",
+        "ISO-8859-13", "ISO-8859-14", "ISO-8859-15", "UCS-2BE",    "KSC_5601",    "GB2312", "UTF-8"};
+    for (const char* name : kNames) iconv_open("UTF-8", name);
+}
+
+// Faults for the tests of the seal and the limits; none of them may return.
+void actOut(const std::string& mode) {
+    if (mode == "open") ::open("/etc/hostname", O_RDONLY);
+    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
+    if (mode == "exec") {
+        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        execv("/bin/true", argv);
+    }
+    if (mode == "fork" && fork() == 0) _exit(0);
+    if (mode == "allocate")  // (acted out once the memory limit follows the frame size)
+        for (std::vector<std::unique_ptr<char[]>> blocks;;) {
+            blocks.emplace_back(new char[64 << 20]);
+            std::memset(blocks.back().get(), 1, 64 << 20);
+        }
+}
+
+int run(const std::string& nameHint, const std::string& selfTest) {
     const int out = 1;
     rlimit core{0, 0};  // a crashing decoder leaves no core file behind
     setrlimit(RLIMIT_CORE, &core);
     signal(SIGPIPE, SIG_DFL);  // the parent closing the pipe ends the child
     std::string reason;
-    std::unique_ptr<FrameSource> source = openVideoSourceFd(dup(0), nameHint, reason);
+    VideoSourceOptions options;
+    options.threads = 1;  // decoding threads would need clone and more; one keeps up with the encoder
+    const int clip = dup(0);  // the source's own, closed with it
+    options.beforeParsing = [&selfTest, clip](std::string& why) {
+        loadTextConverters();
+        if (!seal(clip)) return why = "cannot confine the clip decoder (seccomp)", false;
+        if (selfTest != "allocate") actOut(selfTest);
+        return true;
+    };
+    std::unique_ptr<FrameSource> source = openVideoSourceFd(clip, nameHint, reason, options);
     if (!source) return writeText(out, kError, reason) ? 0 : 1;
     const ClipInfo& c = source->info();
     const AudioTrack& a = source->audio();
@@ -81,6 +133,7 @@ int runVideoDecoderChild(const std::string& nameHint) {
         char slot = 0;
         if (readByte(kReleaseFd, slot) != 1 || slot < 0 || slot >= kSlots) return 1;
         if (!slots) {
+            if (selfTest == "allocate") actOut(selfTest);
             void* map = mmap(nullptr, frameBytes * kSlots, PROT_READ | PROT_WRITE, MAP_SHARED, kSlotsFd, 0);
             if (map == MAP_FAILED) return 1;
             slots = static_cast<unsigned char*>(map);
@@ -92,4 +145,12 @@ int runVideoDecoderChild(const std::string& nameHint) {
         if (!writeAll(out, &tag, 1) || !writeAll(out, &f, sizeof f)) return 1;
     }
 }
+}  // namespace
 
+int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest) {
+    try {
+        return run(nameHint, selfTest);
+    } catch (const std::bad_alloc&) {
+        _exit(kExitNoMemory);  // under the memory limit the parent sets
+    }
+}

@@ -13,6 +13,7 @@ constexpr size_t kMaxText = 4096;
 constexpr int kSlots = 3;              // frames in shared memory: one read, the others being decoded
 constexpr int kSlotsFd = 3;            // the child's descriptor of the shared frames
 constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
+constexpr int kExitNoMemory = 3;       // the child's exit status when an allocation failed
 
 struct WireInfo {
     int32_t width, height, tbNum, tbDen, rateNum, rateDen;

@@ -46,6 +46,13 @@ std::string tooLarge(int w, int h) {
 
 Rational toRational(AVRational r) { return Rational{r.num, r.den}; }
 
+// The clip's descriptor, and its size learned before parsing (so that asking for
+// it later needs no system call).
+struct ClipInput {
+    int fd = -1;
+    long long size = 0;
+};
+
 class LibavSource final : public FrameSource {
 public:
     ~LibavSource() override {
@@ -58,11 +65,11 @@ public:
             avio_context_free(&io_);
         }
         sws_freeContext(sws_);
-        if (fd_ >= 0) ::close(fd_);
+        if (in_.fd >= 0) ::close(in_.fd);
     }
 
     // Takes `fd`, the clip's bytes; `nameHint` is its file name, for probing.
-    bool open(int fd, const std::string& nameHint, std::string& reason);
+    bool open(int fd, const std::string& nameHint, std::string& reason, const VideoSourceOptions& options);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -71,7 +78,7 @@ private:
     bool convert(RgbFrameView& out, std::string& reason);
     bool checkComplete(std::string& reason) const;
 
-    int fd_ = -1;
+    ClipInput in_;
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
@@ -94,7 +101,7 @@ private:
 };
 
 int readFd(void* opaque, uint8_t* buf, int size) {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<ClipInput*>(opaque)->fd;
     for (;;) {
         const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
         if (n < 0 && errno == EINTR) continue;
@@ -104,24 +111,24 @@ int readFd(void* opaque, uint8_t* buf, int size) {
 }
 
 int64_t seekFd(void* opaque, int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat st;
-        return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
-    }
+    const ClipInput* in = static_cast<ClipInput*>(opaque);
+    if (whence == AVSEEK_SIZE) return in->size;
+    const int fd = in->fd;
     const off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
     return r < 0 ? AVERROR(errno) : r;
 }
 
-bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason) {
-    fd_ = fd;
-    if (!checkClipFile(fd, reason)) return false;
+bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
+                       const VideoSourceOptions& options) {
+    in_.fd = fd;
+    if (!checkClipFile(fd, reason, &in_.size)) return false;
     av_log_set_level(AV_LOG_QUIET);
+    if (options.beforeParsing && !options.beforeParsing(reason)) return false;
     // Bytes come only through this descriptor; the name only helps probing.
     format_ = avformat_alloc_context();
     const int kBuffer = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-    io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, &fd_, readFd, nullptr, seekFd) : nullptr;
+    io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, &in_, readFd, nullptr, seekFd) : nullptr;
     if (!format_ || !io_) {
         if (!io_) av_free(buffer);
         reason = "out of memory";
@@ -175,7 +182,7 @@ bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason)
         return false;
     }
     codec_->pkt_timebase = vs->time_base;
-    codec_->thread_count = 0;
+    codec_->thread_count = options.threads;
     codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     AVDictionary* decOpts = nullptr;
     av_dict_set_int(&decOpts, "max_pixels", kMaxPicturePixels, 0);
@@ -333,12 +340,13 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
 }
 }  // namespace
 
-bool checkClipFile(int fd, std::string& reason) {
+bool checkClipFile(int fd, std::string& reason, long long* size) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
         reason = std::strerror(errno);
         return false;
     }
+    if (size) *size = st.st_size;
     if (S_ISDIR(st.st_mode)) reason = "is a folder";
     else if (!S_ISREG(st.st_mode)) reason = "not a regular file";
     else if (st.st_size == 0) reason = "empty file";
@@ -361,9 +369,10 @@ int openClipFile(const std::string& path, std::string& reason) {
     return fd;
 }
 
-std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason) {
+std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
+                                               const VideoSourceOptions& options) {
     auto source = std::make_unique<LibavSource>();
-    if (!source->open(fd, nameHint, reason)) return nullptr;
+    if (!source->open(fd, nameHint, reason, options)) return nullptr;
     return source;
 }
 

@@ -6,16 +6,26 @@
 #pragma once
 #include "frame_source.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+
+struct VideoSourceOptions {
+    int threads = 0;  // decoding threads; 0: as many as libav likes
+    // Called once the descriptor is checked and before the clip's first byte is read;
+    // false (with a reason) refuses the clip. After it the source makes no system
+    // call but reading and seeking the descriptor, and memory.
+    std::function<bool(std::string& reason)> beforeParsing;
+};
 
 // Opens `path` and decodes it in this process; on failure returns null with a
 // one-line `reason`.
 std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason);
 // The same from an open descriptor (taken over), `nameHint` its file name.
-std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason);
+std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
+                                               const VideoSourceOptions& options = {});
 
 // Opens `path` for reading as a clip: a regular, non-empty file. Returns the
 // descriptor (close-on-exec), or -1 with `reason`.
 int openClipFile(const std::string& path, std::string& reason);
-bool checkClipFile(int fd, std::string& reason);
+bool checkClipFile(int fd, std::string& reason, long long* size = nullptr);

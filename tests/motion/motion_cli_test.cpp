@@ -180,41 +180,48 @@ TEST(MotionCli, InterruptedRunLeavesNoPartialOutput) {
     }
 }
 
-TEST(MotionCli, ACrashingClipDecoderEndsTheRunWithOneLine) {
-    // The decoder runs in a child process: killing it as a decoder fault would is
-    // a failed clip, reported, with nothing written.
+TEST(MotionCli, AFailingClipDecoderEndsTheRunWithOneLine) {
+    // The decoder runs in a child process: killing it as a decoder fault, its seal
+    // or its CPU limit would is a failed clip, reported, with nothing written.
     ScratchDir dir;
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "60", "-c:v", "libx264", "-preset",
             "ultrafast", "-pix_fmt", "yuv420p", dir / "long.mp4"});
-    const std::string errPath = dir / "err.txt";
-    std::vector<std::string> store{SKEWBIT_RENDER_TOOL, "--quiet", "--preset", "veryslow", dir / "long.mp4",
-                                   dir / "out.mp4"};
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    std::string children;
-    for (int i = 0; i < 100 && children.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        children = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    // (Under AddressSanitizer the child dies of a fault plainly as well: its own handlers are off.)
+    const std::pair<int, std::string> cases[] = {
+        {SIGSEGV, "the clip decoder crashed on this clip ("},
+        {SIGSYS, "the clip decoder was stopped: it tried a system call it may not make"},
+        {SIGXCPU, "the clip decoder was stopped: it used up its "},
+    };
+    for (const auto& [sig, told] : cases) {
+        SCOPED_TRACE(told);
+        const std::string errPath = dir / "err.txt";
+        std::vector<std::string> store{SKEWBIT_RENDER_TOOL, "--quiet", "--preset", "veryslow", dir / "long.mp4",
+                                       dir / "out.mp4"};
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::string children;
+        for (int i = 0; i < 100 && children.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            children = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        }
+        ASSERT_FALSE(children.empty()) << "no decoder child found";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(std::stoi(children), sig);
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        ASSERT_TRUE(WIFEXITED(ws));
+        EXPECT_EQ(WEXITSTATUS(ws), 1);
+        const std::string err = readFile(errPath);
+        EXPECT_EQ(err.rfind("skewbit-render: " + dir / "long.mp4" + ": " + told, 0), 0u) << err;
+        EXPECT_EQ(lineCount(err), 1u) << err;
+        std::remove(errPath.c_str());
+        EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"long.mp4"});
     }
-    ASSERT_FALSE(children.empty()) << "no decoder child found";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(std::stoi(children), SIGSEGV);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    ASSERT_TRUE(WIFEXITED(ws));
-    EXPECT_EQ(WEXITSTATUS(ws), 1);
-    const std::string err = readFile(errPath);
-    // (Under AddressSanitizer the child reports the fault and aborts instead.)
-    EXPECT_EQ(err.rfind("skewbit-render: " + dir / "long.mp4" + ": the clip decoder crashed on this clip (", 0), 0u)
-        << err;
-    EXPECT_EQ(lineCount(err), 1u) << err;
-    std::remove(errPath.c_str());
-    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"long.mp4"});
 }

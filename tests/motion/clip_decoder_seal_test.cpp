@@ -1,0 +1,100 @@
+// The clip decoder child's seal, through the parent's own interface: this test
+// program is the child too (as skewbit-render is), so it can pass the child its
+// self-test flag. Faults after the seal stop the child with one reason; clips of
+// every common codec still decode whole under it, with their frames and audio.
+#include "motion_test_util.h"
+#include "ofSanitizer.h"
+#include "video_child.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+
+namespace {
+// Decodes `path` through the child; the frames and audio packets it gave, or the reason it failed.
+struct Decoded {
+    int frames = 0, packets = 0;
+    std::string reason;
+};
+
+Decoded decodeInChild(const std::string& path, const std::string& selfTest = {}) {
+    Decoded d;
+    std::unique_ptr<FrameSource> source = openIsolatedVideoSource(path, d.reason, selfTest);
+    if (!source) return d;
+    RgbFrameView frame;
+    AudioPacket packet;
+    for (;;) {
+        const FrameSource::Item item = source->next(frame, packet, d.reason);
+        if (item == FrameSource::Item::Frame) ++d.frames;
+        else if (item == FrameSource::Item::Audio) ++d.packets;
+        else break;
+    }
+    return d;
+}
+}  // namespace
+
+TEST(ClipDecoderSeal, FaultsAfterTheSealStopTheChildWithOneReason) {
+    ScratchDir dir;
+    makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);
+    const std::string sealed = "the clip decoder was stopped: it tried a system call it may not make";
+    std::vector<std::pair<std::string, std::string>> cases{
+        {"open", sealed}, {"socket", sealed}, {"exec", sealed}, {"fork", sealed}};
+#ifndef SKEWBIT_ASAN  // (sanitizer builds set no memory limit)
+    // 2 GiB and 160 bytes a pixel: 64x48 gives 2048 MiB.
+    cases.push_back({"allocate", "the clip decoder was stopped: it ran out of its 2048 MiB memory limit"});
+#endif
+    for (const auto& [mode, told] : cases) {
+        SCOPED_TRACE(mode);
+        const Decoded d = decodeInChild(dir / "clip.mkv", mode);
+        EXPECT_EQ(d.frames, 0);
+        EXPECT_EQ(d.reason, told);
+    }
+}
+
+TEST(ClipDecoderSeal, ClipsOfEveryCommonCodecDecodeWholeUnderTheSeal) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> encode;  // ffmpeg's output options
+        bool audio;
+    };
+    const std::vector<Case> cases{
+        {"h264_aac.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}, true},
+        {"h264_10bit_444.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv444p10le", "-an"}, false},
+        {"hevc.mkv", {"-c:v", "libx265", "-x265-params", "log-level=none", "-an"}, false},
+        {"vp9.webm", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-an"}, false},
+        {"av1.mkv", {"-c:v", "libaom-av1", "-cpu-used", "8", "-an"}, false},
+        {"mpeg4.avi", {"-c:v", "mpeg4", "-an"}, false},
+        {"mjpeg.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-an"}, false},
+        {"prores.mov", {"-c:v", "prores_ks", "-an"}, false},
+        {"mpeg2.ts", {"-c:v", "mpeg2video", "-an"}, false},
+        {"theora.ogg", {"-c:v", "libtheora", "-an"}, false},
+        {"anim.gif", {"-an"}, false},
+        {"anim.apng", {"-plays", "0", "-an"}, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=44100", "-t", "1.2"};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(dir / c.file);
+        ffmpeg(args);
+        const Decoded d = decodeInChild(dir / c.file);
+        EXPECT_EQ(d.reason, "");
+        EXPECT_EQ(d.frames, 12);
+        EXPECT_EQ(d.packets > 0, c.audio);
+    }
+}
+
+int main(int argc, char** argv) {
+    // The decoder child's mode, as skewbit-render has it, and here the self-test flag after it.
+    if (argc >= 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) {
+        const bool selfTest = argc == 5 && std::strcmp(argv[3], kVideoChildSelfTestFlag) == 0;
+        return runVideoDecoderChild(argv[2], selfTest ? argv[4] : "");
+    }
+    signal(SIGPIPE, SIG_IGN);  // as skewbit-render: a child that is gone shows as a failed write
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
