@@ -3,12 +3,9 @@
 // that leaves no partial file.
 #include "motion_test_util.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +13,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 size_t lineCount(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
@@ -163,19 +158,11 @@ TEST(MotionCli, InterruptedRunLeavesNoPartialOutput) {
             "ultrafast", "-pix_fmt", "yuv420p", dir / "long.mp4"});
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        std::vector<std::string> store{SKEWBIT_RENDER_TOOL, "--quiet", "--preset", "veryslow", dir / "long.mp4",
-                                       dir / "out.mp4"};
-        std::vector<char*> argv;
-        for (auto& a : store) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        RunningTool tool({"--quiet", "--preset", "veryslow", dir / "long.mp4", dir / "out.mp4"});
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        kill(pid, sig);
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        ASSERT_TRUE(WIFSIGNALED(ws)) << "the run ended before the signal; make the clip longer";
-        EXPECT_EQ(WTERMSIG(ws), sig);
+        tool.signal(sig);
+        const ToolRun run = tool.wait();
+        ASSERT_EQ(run.status, 128 + sig) << "the run ended before the signal; make the clip longer";
         EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"long.mp4"});
     }
 }
@@ -194,34 +181,21 @@ TEST(MotionCli, AFailingClipDecoderEndsTheRunWithOneLine) {
     };
     for (const auto& [sig, told] : cases) {
         SCOPED_TRACE(told);
-        const std::string errPath = dir / "err.txt";
-        std::vector<std::string> store{SKEWBIT_RENDER_TOOL, "--quiet", "--preset", "veryslow", dir / "long.mp4",
-                                       dir / "out.mp4"};
-        std::vector<char*> argv;
-        for (auto& a : store) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        RunningTool tool({"--quiet", "--preset", "veryslow", dir / "long.mp4", dir / "out.mp4"});
+        const std::string pid = std::to_string(tool.pid());
         std::string children;
         for (int i = 0; i < 100 && children.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            children = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+            children = readFile("/proc/" + pid + "/task/" + pid + "/children");
         }
         ASSERT_FALSE(children.empty()) << "no decoder child found";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(std::stoi(children), sig);
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        ASSERT_TRUE(WIFEXITED(ws));
-        EXPECT_EQ(WEXITSTATUS(ws), 1);
-        const std::string err = readFile(errPath);
+        const ToolRun run = tool.wait();
+        EXPECT_EQ(run.status, 1);
+        const std::string& err = run.err;
         EXPECT_EQ(err.rfind("skewbit-render: " + dir / "long.mp4" + ": " + told, 0), 0u) << err;
         EXPECT_EQ(lineCount(err), 1u) << err;
-        std::remove(errPath.c_str());
         EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"long.mp4"});
     }
 }
