@@ -103,6 +103,24 @@ ofHelperProcess::~ofHelperProcess() {
     }
 }
 
+void ofInitChildSpawnAttributes(posix_spawnattr_t& attr) {
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+std::string ofSealedChildAsanOptions() {
+    const char* asan = getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+           "detect_leaks=0:symbolize=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+}
+
 // Pipes on fd 0 and 1, default signal handling (the caller's blocked signals and
 // handlers stay behind), an environment of its own; nothing else the caller has
 // open reaches the helper.
@@ -126,24 +144,12 @@ int ofHelperProcess::start(const std::string& helper, const std::string& selfTes
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 #endif
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ofInitChildSpawnAttributes(attr);
 
     std::vector<std::string> env = {"OMP_NUM_THREADS=1"};  // LibRaw's OpenMP: no threads
 #ifdef SKEWBIT_ASAN
-    // Leak checking, symbolising and describing a faulting address need threads,
-    // programs and files the seal forbids: a fault in the decoder is left to kill
-    // it plainly (the fuzz target is where decoder faults get full reports).
-    const char* asan = getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                  "detect_leaks=0:symbolize=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
+    // The fuzz target is where decoder faults get full reports.
+    env.push_back(ofSealedChildAsanOptions());
     if (const char* ubsan = getenv("UBSAN_OPTIONS")) env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
 #endif
     std::vector<char*> envp;

@@ -6,6 +6,7 @@
 #include "ofImageLoader.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -16,6 +17,16 @@
 double ofMonotonicSeconds();
 bool ofWriteAll(int fd, const void* data, size_t size, double deadline);
 bool ofReadAll(int fd, void* data, size_t size, double deadline);  // false on end of file
+
+// Spawn attributes for a sealed child: nothing blocked and every handler at its
+// default, so its limits and its seal end it whatever the caller blocks or catches.
+// The caller destroys `attr` after posix_spawn.
+void ofInitChildSpawnAttributes(posix_spawnattr_t& attr);
+
+// The ASAN_OPTIONS entry for a sealed child in sanitizer builds: the caller's
+// options, with leak checking, symbolising and fault descriptions off, since they
+// need threads, programs and files the seal forbids (a fault then kills it plainly).
+std::string ofSealedChildAsanOptions();
 
 // A helper that dies makes writes to its pipe raise SIGPIPE. For as long as this
 // lives it is held back in this thread only (the process's handlers stay) and discarded.

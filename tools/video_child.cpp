@@ -6,6 +6,7 @@
 // fields a muxer needs to copy the stream.
 #include "video_child.h"
 
+#include "ofHelperProcess.h"
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
 #include "video_child_wire.h"
@@ -195,17 +196,8 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, st
     posix_spawn_file_actions_init(&actions);
     for (int i = 0; i < 4; ++i) posix_spawn_file_actions_adddup2(&actions, from[i], to[i]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // Default signal handling and nothing blocked, so its limits and its seal end it.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ofInitChildSpawnAttributes(attr);
     const size_t slash = path.rfind('/');
     std::string exe = "/proc/self/exe", flag = kDecodeVideoChildFlag,
                 name = slash == std::string::npos ? path : path.substr(slash + 1), testFlag = kVideoChildSelfTestFlag,
@@ -218,11 +210,7 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, st
 #ifdef SKEWBIT_ASAN
     const auto isAsan = [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; };
     env.erase(std::remove_if(env.begin(), env.end(), isAsan), env.end());
-    // Leak checking, symbolising and describing a faulting address need threads,
-    // programs and files the seal forbids: a fault is left to kill the child plainly.
-    const char* asan = getenv("ASAN_OPTIONS");
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                  "detect_leaks=0:symbolize=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
+    env.push_back(ofSealedChildAsanOptions());
 #endif
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);
