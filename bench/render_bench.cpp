@@ -4,6 +4,7 @@
 // 1..all cores, the deflate libraries on the same rows), then against libvips.
 #include "ofImageLoader.h"
 #include "ofUtils.h"
+#include "picture_encoder.h"
 #include "png_writer.h"
 #include "render_bench_util.h"
 #include "render_lib.h"
@@ -130,17 +131,7 @@ void pngCounters(benchmark::State& state, size_t bytes) {
 // FreeImage's PNG writer (libpng): arg 0 is zlib level 6, its default; PNG_Z_BEST_SPEED level 1.
 void BM_EncodePngFreeImage(benchmark::State& state) {
     ofInitFreeImage();
-    const unsigned char* rgb = inputs().frame.data();
-    FIBITMAP* dib = FreeImage_Allocate(kBenchW, kBenchH, 24);
-    for (int y = 0; y < kBenchH; ++y) {
-        BYTE* line = FreeImage_GetScanLine(dib, kBenchH - 1 - y);
-        const unsigned char* s = rgb + static_cast<size_t>(y) * kBenchW * 3;
-        for (int x = 0; x < kBenchW; ++x, s += 3, line += 3) {
-            line[FI_RGBA_RED] = s[0];
-            line[FI_RGBA_GREEN] = s[1];
-            line[FI_RGBA_BLUE] = s[2];
-        }
-    }
+    FIBITMAP* dib = bitmapFromRgb(inputs().frame.data(), kBenchW, kBenchH);
     size_t size = 0;
     for (auto _ : state) {
         FIMEMORY* mem = FreeImage_OpenMemory();
