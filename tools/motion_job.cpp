@@ -8,7 +8,6 @@
 #include "glitcher.h"
 #include "frame_retimer.h"
 #include "frames_folder_sink.h"
-#include "png_writer.h"
 #include "render_jobs.h"
 #include "render_progress.h"
 #include "still_source.h"
@@ -175,7 +174,7 @@ int runMotionJob(const MotionJob& job) {
         report(job.framesDir, "note: audio (" + audio.codecName + ") dropped: PNG frames have no sound");
     }
     // The PNG encoder may use every core: the frames of a clip come one at a time.
-    FramesFolderSink frames(job.framesDir, info.expectedFrames, job.force, job.input, defaultPngThreads());
+    FramesFolderSink frames(job.framesDir, info.expectedFrames, job.force, job.input, job.threads);
     if (!job.framesDir.empty() && !frames.open(reason)) {
         progress.report(reason);
         return 1;

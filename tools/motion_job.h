@@ -26,6 +26,7 @@ struct MotionJob {
     double duration = 0;       // seconds, a still picture with --keys-at
     bool force = false;
     bool quiet = false;
+    int threads = 1;           // cores a PNG frame's encoder may use (frames come one at a time)
 };
 
 // Runs the job; returns the exit status (0, or 1 after one line on stderr).

@@ -136,6 +136,7 @@ int runMotion(const RenderJob& job, const MotionOptions& m, bool hasOutput, bool
     mj.keys = job.keys;
     mj.force = job.force;
     mj.quiet = job.quiet;
+    mj.threads = job.jobs;
 
     std::error_code ec;
     if (fs::is_directory(job.input, ec)) return usageError("video output takes one clip or picture, not a folder");

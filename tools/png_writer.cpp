@@ -309,7 +309,3 @@ bool encodePng(const unsigned char* rgb, int w, int h, int threads, std::vector<
     return writePng(sink, rgb, w, h, threads, reason);
 }
 
-int defaultPngThreads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
-}

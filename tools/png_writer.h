@@ -23,5 +23,3 @@ bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::
 bool encodePng(const unsigned char* rgb, int w, int h, int threads, std::vector<unsigned char>& bytes,
                std::string& reason);
 
-// The thread count the render tool uses for one picture: every core.
-int defaultPngThreads();

@@ -22,7 +22,7 @@ struct RenderJob {
     int delayMs = 100;
     bool force = false;
     bool quiet = false;
-    int jobs = 1;           // worker threads for folders and sweeps; cores for one picture
+    int jobs = 1;           // worker threads for folders and sweeps; cores for one picture or a clip's PNG frames
     bool timings = false;   // print decode / glitch / encode times on stderr
 };
 
