@@ -22,6 +22,16 @@ const std::vector<unsigned char>& Glitcher::render(const unsigned char* rgb, int
     return out_;
 }
 
+const std::vector<unsigned char>& Glitcher::renderStill(const unsigned char* rgb, int w, int h,
+                                                        const std::vector<int>& keys) {
+    render(rgb, w, h);
+    for (int key : keys) {
+        press(key);
+        render(rgb, w, h);
+    }
+    return out_;
+}
+
 std::vector<unsigned char> Glitcher::takeOutput() {
     started_ = false;
     return std::exchange(out_, {});

@@ -59,6 +59,10 @@ public:
     // frame sizes the buffer and clears it to 0; a frame of another size starts a
     // new history (clips keep one size, so this happens only at a stream's start).
     const std::vector<unsigned char>& render(const unsigned char* rgb, int w, int h);
+    // The window's history for one still picture: a frame with the current values,
+    // then each key pressed and followed by a frame. Returns the last frame.
+    const std::vector<unsigned char>& renderStill(const unsigned char* rgb, int w, int h,
+                                                  const std::vector<int>& keys);
 
     GlitchParams& params() { return params_; }
     const GlitchParams& params() const { return params_; }

@@ -57,16 +57,6 @@ void printTimings(const RenderJob& job, const Timings& t) {
 
 void report(const std::string& message) { std::fprintf(stderr, "skewbit-render: %s\n", message.c_str()); }
 
-// The window's history for a still picture: one frame with the start values, then
-// one frame after each key. Leaves the last frame in the Glitcher's output.
-void glitchStill(Glitcher& glitcher, const RgbPicture& pic, const std::vector<int>& keys) {
-    glitcher.render(pic.rgb.data(), pic.width, pic.height);
-    for (int key : keys) {
-        glitcher.press(key);
-        glitcher.render(pic.rgb.data(), pic.width, pic.height);
-    }
-}
-
 RgbFrameView viewOf(const Glitcher& glitcher, const RgbPicture& pic, int64_t index) {
     FrameTiming timing;
     timing.index = timing.pts = index;
@@ -108,7 +98,7 @@ std::string renderStill(const RenderJob& job, const std::string& input, FrameSin
     if (!problem.empty()) return problem;
     Glitcher glitcher(job.start);
     timed(t.glitch, [&] {
-        glitchStill(glitcher, pic, job.keys);
+        glitcher.renderStill(pic.rgb.data(), pic.width, pic.height, job.keys);
         return 0;
     });
     const int w = pic.width, h = pic.height;
@@ -247,7 +237,7 @@ int runSweep(const RenderJob& job) {
             Done d;
             Glitcher glitcher(withSweepValue(job.start, job.sweep.param, job.sweep.values[i]));
             timed(d.t.glitch, [&] {
-                glitchStill(glitcher, pic, job.keys);
+                glitcher.renderStill(pic.rgb.data(), pic.width, pic.height, job.keys);
                 return 0;
             });
             const RgbFrameView frame = viewOf(glitcher, pic, static_cast<int64_t>(i));

@@ -64,11 +64,7 @@ std::vector<int> parseKeyNames(const std::string& names) {
 void renderReplay(const RgbPicture& src, const GlitchParams& start, const std::vector<int>& keys,
                   std::vector<unsigned char>& out, GlitchParams* finalParams) {
     Glitcher glitcher(start);
-    glitcher.render(src.rgb.data(), src.width, src.height);
-    for (int key : keys) {
-        glitcher.press(key);
-        glitcher.render(src.rgb.data(), src.width, src.height);
-    }
+    glitcher.renderStill(src.rgb.data(), src.width, src.height, keys);
     if (finalParams) *finalParams = glitcher.params();
     out = glitcher.takeOutput();
 }
