@@ -6,8 +6,8 @@
 #include <cstdint>
 
 namespace {
-constexpr int kOffsetStep = 10;
-constexpr int kPaintStep = 3000;
+constexpr int kOffsetStep = glitchValue(GlitchValueId::Offset).step;
+constexpr int kPaintStep = glitchValue(GlitchValueId::Paint).step;
 
 // offset has no stop; saturate rather than overflow at the ends of int.
 int addSaturated(int v, int step) {

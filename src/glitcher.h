@@ -1,5 +1,6 @@
-// glitcher: one stream's glitch state, the heart of skewbit-render's pipeline
-// (source -> frames of packed RGB with times -> Glitcher -> sink). It owns the output
+// glitcher: one stream's glitch state, in the pure core beside the pass: the render
+// tool's pipeline (source -> frames of packed RGB with times -> Glitcher -> sinks),
+// the web page and the frei0r filter each drive one per stream. It owns the output
 // buffer and so its frame history (the blue of blanked pixels), as the window's:
 // zeroed once when the stream starts. One per stream, never shared (a still is a clip
 // of one frame, a sweep many one-frame streams), so streams run side by side.
