@@ -69,6 +69,11 @@ install(TARGETS Skewbit RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT
 # The sealed picture decoder both programs start; they look for it in lib/skewbit.
 install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/private/data DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
+# The frei0r filter where ffmpeg, MLT and GStreamer look (lib/frei0r-1 under /usr and
+# /usr/local, not the multiarch folder), and its Kdenlive effect description.
+install(TARGETS skewbit_frei0r LIBRARY DESTINATION lib/frei0r-1 COMPONENT skewbit
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${SKEWBIT_KDENLIVE_EFFECT} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kdenlive/effects COMPONENT skewbit)
 install(FILES data/original.jpg DESTINATION ${SKEWBIT_INSTALL_DATA_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/skewbit.1 ${SKEWBIT_DIST_DIR}/skewbit-render.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT skewbit)

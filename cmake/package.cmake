@@ -23,6 +23,9 @@ further ahead, a blanked band and pure green marker pixels. The arrow keys and
 a and z change the glitch while it runs.
 .
 skewbit-render makes the same pictures without a window, byte for byte: single
-pictures, whole folders, parameter sweeps as frames or an animated GIF.")
+pictures, whole folders, parameter sweeps as frames or an animated GIF.
+.
+The frei0r filter skewbit glitches video inside ffmpeg, MLT (Kdenlive, Shotcut)
+and GStreamer, with a Kdenlive effect description.")
 
 include(CPack)

@@ -90,6 +90,8 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
         {"usr/share/doc/skewbit/copyright", "0644"},
         {"usr/share/doc/skewbit/changelog.gz", "0644"},
         {"usr/share/bash-completion/completions/skewbit-render", "0644"},
+        {"usr/lib/frei0r-1/skewbit.so", "0644"},
+        {"usr/share/kdenlive/effects/skewbit.xml", "0644"},
     };
     // The decoder helper both programs start, once the build has it.
     expected["usr/lib/skewbit/skewbit-decode"] = "0755";
