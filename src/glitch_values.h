@@ -25,7 +25,7 @@ struct GlitchValue {
 
 inline constexpr GlitchValue kGlitchValues[3] = {
     {GlitchValueId::Offset, "offset", "pixels", INT_MIN, INT_MAX, 100, 10,
-     "green is sampled this many pixels ahead, blue twice as far", -2000, 2000},
+     "green is sampled this many pixels ahead, blue twice as far", 0, 4000},
     {GlitchValueId::Interval, "interval", "pixels", 1, INT_MAX, 8, 1,
      "every interval-th pixel is painted pure green", 0, 2000},
     {GlitchValueId::Paint, "paint", "bytes", INT_MIN, INT_MAX, 200000, 3000,

@@ -1,8 +1,8 @@
 // kdenlive_effect: writes the Kdenlive effect description of the frei0r filter
 // (share/kdenlive/effects/skewbit.xml) from the values table, at build time, so its
 // names, ranges and defaults are the plugin's. Kdenlive shows a value as
-// stored * factor + offset: the slider moves in pixels and bytes while MLT gets the
-// 0..1 dial the plugin reads.
+// stored * factor: the slider moves in pixels and bytes while MLT gets the 0..1 dial
+// the plugin reads, so a dial must start at 0.
 //   skewbit-kdenlive-effect OUTPUT
 #include "frei0r_values.h"
 
@@ -14,6 +14,13 @@
 #include <string>
 
 namespace {
+constexpr bool dialsStartAtZero() {
+    for (const GlitchValue& v : kGlitchValues)
+        if (v.dialLow != 0) return false;
+    return true;
+}
+static_assert(dialsStartAtZero(), "Kdenlive shows stored * factor: every dial must start at 0");
+
 std::string escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -52,8 +59,8 @@ int main(int argc, char** argv) {
         for (const GlitchValue& v : kGlitchValues) {
             const long long low = std::max<long long>(v.dialLow, v.min);
             out << "    <parameter type=\"animated\" name=\"" << v.name << "\" default=\"" << v.start << "\" min=\""
-                << low << "\" max=\"" << v.dialHigh << "\" factor=\"" << (static_cast<long long>(v.dialHigh) - v.dialLow)
-                << "\" offset=\"" << v.dialLow << "\" suffix=\" " << v.unit << "\">\n"
+                << low << "\" max=\"" << v.dialHigh << "\" factor=\"" << v.dialHigh << "\" decimals=\"0\" suffix=\" "
+                << v.unit << "\">\n"
                 << "        <name>" << title(v.name) << "</name>\n"
                 << "        <comment>" << escaped(v.meaning) << "</comment>\n"
                 << "    </parameter>\n";

@@ -182,9 +182,9 @@ TEST(Frei0rPlugin, NumbersMapToValuesAsTheTableSaysOntoThePixels) {
     ASSERT_NE(plugin().handle, nullptr);
     const double inf = std::numeric_limits<double>::infinity();
     const MappingCase cases[] = {
-        {GlitchValueId::Offset, 0.0, -2000},      {GlitchValueId::Offset, 0.5, 0},
-        {GlitchValueId::Offset, 0.525, 100},      {GlitchValueId::Offset, 0.50025, 1},
-        {GlitchValueId::Offset, 1.0, 2000},       {GlitchValueId::Offset, 100, 100},
+        {GlitchValueId::Offset, 0.0, 0},          {GlitchValueId::Offset, 0.5, 2000},
+        {GlitchValueId::Offset, 0.025, 100},      {GlitchValueId::Offset, 0.00025, 1},
+        {GlitchValueId::Offset, 1.0, 4000},       {GlitchValueId::Offset, 100, 100},
         {GlitchValueId::Offset, -50, -50},        {GlitchValueId::Offset, 1.4, 1},
         {GlitchValueId::Offset, 2.5, 3},          {GlitchValueId::Offset, -0.5, -1},
         {GlitchValueId::Offset, 5000, 5000},      {GlitchValueId::Offset, 1e12, INT_MAX},
