@@ -1,5 +1,6 @@
-// rgba: 16 pixels a step: four RGBA vectors <-> three RGB vectors by pshufb, with
-// byte shifts (or palignr) joining the 12-byte pieces; the tail pixel by pixel.
+// rgba: AVX2 where the CPU has it: a byte shuffle within each 128-bit half and a
+// dword permute across them turn 8 RGBA pixels into 24 RGB bytes and back; the tail
+// (and CPUs without AVX2) pixel by pixel.
 #include "rgba.h"
 
 #if defined(__x86_64__)
@@ -28,48 +29,41 @@ void rgbaFromRgbPlain(const unsigned char* rgb, const unsigned char* a, unsigned
 }
 
 #if SKEWBIT_X86
-bool hasSsse3() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+// 8 pixels a step in each 256-bit register; the RGB side is read or written 32 bytes
+// at a time of which 24 are the pixels' (each store's last 8 bytes are written again
+// by the next), so the loops stop 11 pixels before the end.
+__attribute__((target("avx2"))) size_t rgbFromRgbaAvx2(const unsigned char* s, unsigned char* d, size_t n) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                          8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    size_t p = 0;
+    for (; p + 11 <= n; p += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * p));
+        const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), join);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * p), rgb);
+    }
+    return p;
+}
+
+__attribute__((target("avx2"))) size_t rgbaFromRgbAvx2(const unsigned char* rgb, const unsigned char* a,
+                                                       unsigned char* out, size_t n) {
+    const __m256i split = _mm256_setr_epi32(0, 1, 2, 3, 2, 3, 4, 5);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7,
+                                            8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    size_t p = 0;
+    for (; p + 11 <= n; p += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb + 3 * p));
+        const __m256i px = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, split), spread);
+        const __m256i keep = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * p)), alpha);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * p), _mm256_or_si256(px, keep));
+    }
+    return p;
+}
+
+bool hasAvx2() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return has;
-}
-
-__m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-__attribute__((target("ssse3"))) size_t rgbFromRgbaSsse3(const unsigned char* s, unsigned char* d, size_t n) {
-    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    size_t p = 0;
-    for (; p + 16 <= n; p += 16) {
-        const __m128i a = _mm_shuffle_epi8(load(s + 4 * p), pack);
-        const __m128i b = _mm_shuffle_epi8(load(s + 4 * p + 16), pack);
-        const __m128i c = _mm_shuffle_epi8(load(s + 4 * p + 32), pack);
-        const __m128i e = _mm_shuffle_epi8(load(s + 4 * p + 48), pack);
-        store(d + 3 * p, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-        store(d + 3 * p + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-        store(d + 3 * p + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(e, 4)));
-    }
-    return p;
-}
-
-// Reads the alpha vector before writing the same 16 bytes, so out may be `a`.
-__attribute__((target("ssse3"))) size_t rgbaFromRgbSsse3(const unsigned char* rgb, const unsigned char* a,
-                                                         unsigned char* out, size_t n) {
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    size_t p = 0;
-    for (; p + 16 <= n; p += 16) {
-        const __m128i r0 = load(rgb + 3 * p);
-        const __m128i r1 = load(rgb + 3 * p + 16);
-        const __m128i r2 = load(rgb + 3 * p + 32);
-        const __m128i px[4] = {_mm_shuffle_epi8(r0, spread), _mm_shuffle_epi8(_mm_alignr_epi8(r1, r0, 12), spread),
-                               _mm_shuffle_epi8(_mm_alignr_epi8(r2, r1, 8), spread),
-                               _mm_shuffle_epi8(_mm_srli_si128(r2, 4), spread)};
-        for (int k = 0; k < 4; ++k) {
-            const __m128i keep = _mm_and_si128(load(a + 4 * p + 16 * k), alpha);
-            store(out + 4 * p + 16 * k, _mm_or_si128(px[k], keep));
-        }
-    }
-    return p;
 }
 #endif
 
@@ -78,7 +72,7 @@ __attribute__((target("ssse3"))) size_t rgbaFromRgbSsse3(const unsigned char* rg
 void rgbFromRgba(const unsigned char* rgba, unsigned char* rgb, size_t n) {
     size_t done = 0;
 #if SKEWBIT_X86
-    if (hasSsse3()) done = rgbFromRgbaSsse3(rgba, rgb, n);
+    if (hasAvx2()) done = rgbFromRgbaAvx2(rgba, rgb, n);
 #endif
     rgbFromRgbaPlain(rgba, rgb, done, n);
 }
@@ -86,7 +80,7 @@ void rgbFromRgba(const unsigned char* rgba, unsigned char* rgb, size_t n) {
 void rgbaFromRgb(const unsigned char* rgb, const unsigned char* alphaFrom, unsigned char* out, size_t n) {
     size_t done = 0;
 #if SKEWBIT_X86
-    if (hasSsse3()) done = rgbaFromRgbSsse3(rgb, alphaFrom, out, n);
+    if (hasAvx2()) done = rgbaFromRgbAvx2(rgb, alphaFrom, out, n);
 #endif
     rgbaFromRgbPlain(rgb, alphaFrom, out, done, n);
 }

@@ -1,5 +1,5 @@
 // rgba: the filter's conversions between the hosts' RGBA frames and the core's packed
-// RGB, at memory speed (SSSE3 byte shuffles, 16 pixels a step, where the CPU has it).
+// RGB, near memory speed (AVX2 byte shuffles, 8 pixels a step, where the CPU has it).
 #pragma once
 #include <cstddef>
 

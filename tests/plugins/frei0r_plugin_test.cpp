@@ -303,8 +303,8 @@ TEST(Frei0rPlugin, ASeekOrARepeatGivesThePureResultAndTheRunGoesOnFromThere) {
     EXPECT_EQ(show(1, std::nan("")), pureAt(1)) << "a time that is no number";
 }
 
-// The conversions go 16 pixels a step: sizes around that, and in == out as a host
-// may pass them.
+// The conversions go 8 pixels a step and stop 11 before the end: sizes around that,
+// and in == out as a host may pass them.
 TEST(Frei0rPlugin, EverySizeGivesThePassWithAlphaKeptInPlaceOrNot) {
     ASSERT_NE(plugin().handle, nullptr);
     const int sizes[][2] = {{1, 1}, {5, 3}, {15, 1}, {17, 1}, {16, 2}, {33, 7}};
