@@ -54,12 +54,18 @@ public:
         if (n == 0) return;
         const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
         unsigned char* dst = reinterpret_cast<unsigned char*>(out);
-        rgb_.resize(3 * n);
-        rgbFromRgba(src, rgb_.data(), n);
+        // The picture as RGB goes into the output frame, which is rewritten last anyway:
+        // one buffer less to pass through the caches. In place, it needs a buffer.
+        unsigned char* rgb = dst;
+        if (src == dst) {
+            rgb_.resize(3 * n);
+            rgb = rgb_.data();
+        }
+        rgbFromRgba(src, rgb, n);
         if (!started_ || !(time > lastTime_)) glitcher_.begin(w_, h_);
         started_ = true;
         lastTime_ = time;
-        rgbaFromRgb(glitcher_.render(rgb_.data(), w_, h_).data(), src, dst, n);
+        rgbaFromRgb(glitcher_.render(rgb, w_, h_).data(), src, dst, n);
     }
 
 private:
