@@ -14,7 +14,6 @@ extern "C" {
 
 #include <climits>
 #include <cstddef>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
