@@ -73,7 +73,7 @@ public:
         }
     }
 
-    bool start(const std::string& path, const std::string& selfTest, std::string& reason);
+    bool start(const std::string& path, const std::string& selfTest, bool storedOrientation, std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -170,7 +170,8 @@ std::string ChildSource::childFailure() {
     return "the clip decoder stopped early (damaged clip?)";
 }
 
-bool ChildSource::start(const std::string& path, const std::string& selfTest, std::string& reason) {
+bool ChildSource::start(const std::string& path, const std::string& selfTest, bool storedOrientation,
+                        std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
     int fds[2], release[2];
@@ -187,6 +188,9 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, st
         ::close(fds[1]);
         return false;
     }
+    // The request byte goes first on the slot-release pipe (the pipe has room for it).
+    const char request = storedOrientation ? kRequestStoredOrientation : 0;
+    writeAll(release[1], &request, 1);
     // Each end moves to its place in the child from a number above all the places,
     // so no move overwrites a descriptor that is still to be moved.
     const int from[] = {fcntl(clip, F_DUPFD_CLOEXEC, 10), fcntl(fds[1], F_DUPFD_CLOEXEC, 10),
@@ -371,9 +375,10 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
 }  // namespace
 
 std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
-                                                     const std::string& selfTest) {
+                                                     const std::string& selfTest,
+                                                     const VideoSourceOptions& options) {
     auto source = std::make_unique<ChildSource>();
-    if (!source->start(path, selfTest, reason)) return nullptr;
+    if (!source->start(path, selfTest, options.storedOrientation, reason)) return nullptr;
     return source;
 }
 

@@ -316,3 +316,33 @@ TEST(ExifReader, DamagedOrHostileBlocksReadAsNoOrientation) {
     EXPECT_EQ(ofExifOrientation(webp.data(), webp.size()), 6);
     for (size_t n = 0; n < jpeg.size(); ++n) ofExifOrientation(jpeg.data(), n);  // every cut, under the sanitizers
 }
+
+TEST(OrientPixels, EachOrientationTurnsAThreeByTwoPictureAsWorkedByHand) {
+    // Stored:  1 2 3      (grey bytes; the same for 3-byte pixels, each byte thrice)
+    //          4 5 6
+    const Bytes stored{1, 2, 3, 4, 5, 6};
+    const std::vector<Bytes> upright{{},
+                                     {1, 2, 3, 4, 5, 6},  // 3 x 2
+                                     {3, 2, 1, 6, 5, 4},
+                                     {6, 5, 4, 3, 2, 1},
+                                     {4, 5, 6, 1, 2, 3},
+                                     {1, 4, 2, 5, 3, 6},  // 2 x 3 from here on
+                                     {4, 1, 5, 2, 6, 3},
+                                     {6, 3, 5, 2, 4, 1},
+                                     {3, 6, 2, 5, 1, 4}};
+    for (int o = 1; o <= 8; ++o)
+        for (const int bpp : {1, 3}) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + ", " + std::to_string(bpp) + " bytes a pixel");
+            Bytes src, want;
+            for (unsigned char v : stored) src.insert(src.end(), bpp, v);
+            for (unsigned char v : upright[o]) want.insert(want.end(), bpp, v);
+            // Bottom-up source rows with padding, as FreeImage keeps them.
+            const ptrdiff_t pitch = 3 * bpp + 5;
+            Bytes padded(2 * pitch, 0xEE);
+            for (int y = 0; y < 2; ++y) std::copy_n(&src[y * 3 * bpp], 3 * bpp, &padded[(1 - y) * pitch]);
+            const int outW = o >= 5 ? 2 : 3;
+            Bytes got(want.size(), 0);
+            ofOrientPixels(&padded[pitch], -pitch, 3, 2, bpp, o, got.data(), outW * bpp);
+            EXPECT_EQ(got, want);
+        }
+}
