@@ -77,12 +77,13 @@ int signOf(int32_t v, int64_t scale) {
 template <int Bpp>
 void turn(const unsigned char* base, ptrdiff_t stepX, ptrdiff_t stepY, int outW, int outH, int bpp,
           unsigned char* dst, ptrdiff_t dstStride) {
-    // Tiles, so that reading down the source's columns stays within the cache.
-    constexpr int kTile = 32;
+    // Tiles, so that reading down the source's columns stays within the cache;
+    // mirrored rows are read along rows, whole.
     const int n = Bpp ? Bpp : bpp;
-    for (int ty = 0; ty < outH; ty += kTile)
-        for (int tx = 0; tx < outW; tx += kTile) {
-            const int yEnd = std::min(outH, ty + kTile), xEnd = std::min(outW, tx + kTile);
+    const int tile = stepX == -n ? outW : 32;
+    for (int ty = 0; ty < outH; ty += tile)
+        for (int tx = 0; tx < outW; tx += tile) {
+            const int yEnd = std::min(outH, ty + tile), xEnd = std::min(outW, tx + tile);
             for (int y = ty; y < yEnd; ++y) {
                 const unsigned char* s = base + stepY * y + stepX * tx;
                 unsigned char* d = dst + dstStride * y + static_cast<ptrdiff_t>(tx) * n;
