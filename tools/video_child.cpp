@@ -2,8 +2,9 @@
 // limits its memory and CPU time with prlimit, sizes and seals the shared frame
 // slots (a memfd of three frames, so the child can neither shrink them under our
 // reads nor grow them), reads the records with a deadline each, and hands every
-// slot back over a second pipe once done with it. Audio parameters cross as the
-// fields a muxer needs to copy the stream.
+// slot back over a second pipe once done with it (that pipe first carries one
+// request byte: keep the stored orientation or not). Audio parameters cross as
+// the fields a muxer needs to copy the stream.
 #include "video_child.h"
 
 #include "ofHelperProcess.h"
