@@ -1,8 +1,9 @@
 // video_source: libav demux + decode to RGB24. One decoded frame and one RGB
 // buffer at a time. Frames of another size than the first are scaled to it, so a
 // stream keeps one history. The display matrix's right-angle turns and mirrorings
-// are applied to the frames (as ffmpeg's autorotate does), unless asked not to. Decoder errors end the run with a reason, as a damaged
-// picture does; a clip much shorter than its header says counts as truncated.
+// are applied to the frames (as ffmpeg's autorotate does) unless asked not to.
+// Decoder errors end the run with a reason, as a damaged picture does; a clip
+// much shorter than its header says counts as truncated.
 #include "video_source.h"
 
 #include "ofImageLoader.h"
