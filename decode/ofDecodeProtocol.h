@@ -15,6 +15,8 @@ namespace decodeproto {
 
 constexpr uint32_t kMagic = 0x53424431;  // "SBD1"
 constexpr uint32_t kFlagRgb = 1;
+// Keep the stored layout: the EXIF orientation is not applied (by default it is).
+constexpr uint32_t kFlagStoredOrientation = 2;
 constexpr int kTextBytes = 240;
 
 struct Request {

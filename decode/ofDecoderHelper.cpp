@@ -116,6 +116,7 @@ int run(const std::string& selfTest) {
     MemoryStream stream{bytes.get(), static_cast<size_t>(req.size), 0};
     Source s = memorySource(&stream);
     ofProbe probe = ofProbePicture(s, req.hint, kMaxPicturePixels);
+    if (req.flags & kFlagStoredOrientation) probe.orientation = 1;
     if (actOut(selfTest, probe.width, probe.height)) return 0;
     if (!sendProbe(probe.reason, probe.width, probe.height, probe.ok() ? probe.warning : probe.text)) return 1;
     if (!probe.ok() || !waitForGo()) return 0;

@@ -1,7 +1,8 @@
 // ofImageDecode: the FreeImage side of loading, over a block of memory. Two steps,
 // so that the caller can fit its limits to the picture in between: probe (format,
 // size from the header, refusals, damage the bytes show) and decode (pixels,
-// normalised to 8-bit grey, BGR or BGRA). Runs in the helper and in the fuzz target.
+// normalised to 8-bit grey, BGR or BGRA, turned upright by the EXIF orientation).
+// Runs in the helper and in the fuzz target.
 #pragma once
 #include "ofImageLoader.h"
 #include "ofImageSource.h"
@@ -17,6 +18,9 @@ struct ofProbe {
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
     int width = 0, height = 0;
     FIBITMAP* decoded = nullptr;  // a plugin that decoded during its header-only load
+    // The EXIF orientation read from the bytes (JPEG, PNG, WebP, TIFF), 1 when none;
+    // decoding turns the picture by it, so set 1 to keep the stored layout.
+    int orientation = 1;
     bool ok() const { return reason == ofLoadReason::Ok; }
 };
 
@@ -26,8 +30,9 @@ struct ofProbe {
 ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels);
 
 // Decode a probed picture. Returns a bitmap of 8 (grey), 24 or 32 bits per pixel,
-// or nullptr with probe.reason and probe.text set. Damage met while decoding is
-// added to probe.warning.
+// turned by probe.orientation (probe.width and height are its size), or nullptr
+// with probe.reason and probe.text set. Damage met while decoding is added to
+// probe.warning.
 FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofProbe& probe);
 
 // Bytes per pixel a decoded bitmap is delivered with (3 when `rgb`).

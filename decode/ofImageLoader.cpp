@@ -127,7 +127,11 @@ ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const o
     return r;
 }
 
-bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) { return ofLoadPicture(path, out).ok(); }
+bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) {
+    ofLoadOptions options;
+    options.storedOrientation = true;
+    return ofLoadPicture(path, out, options).ok();
+}
 
 void ofConvertToRGB(ofLoadedPixels& pixels) {
     if (pixels.empty()) {

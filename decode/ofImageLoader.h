@@ -64,6 +64,9 @@ inline ofLoadResult ofLoadFailure(ofLoadReason reason, std::string text) {
 
 struct ofLoadOptions {
     bool rgb = false;          // deliver 3 bytes per pixel (grey spread, alpha dropped)
+    // Keep the layout the file stores; by default a picture is turned upright by its
+    // EXIF orientation (JPEG, PNG, WebP, TIFF), as photo viewers show it.
+    bool storedOrientation = false;
     // For tests only: limits in place of the ones computed from the picture's size
     // (0: computed), and a fault the helper acts out once its input is read.
     double cpuSeconds = 0;
@@ -75,7 +78,7 @@ struct ofLoadOptions {
 // (opened without blocking; symlinks followed). The name's extension is used only
 // when the content is not recognised.
 ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const ofLoadOptions& options = {});
-// The same, yes or no (the window's view).
+// The same, yes or no (the window's view: the stored orientation, as it always showed).
 bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out);
 
 // Where skewbit-decode is looked for: an explicit path set here (tests), else
@@ -87,7 +90,9 @@ std::string ofFindDecoderHelper();
 // The same from a block of memory, decoded in this process (the fuzz target uses
 // it, so that decoder faults show up as crashes there). `nameHint` (may be empty)
 // stands in for the file name when the content is not recognised; `maxPixels`
-// lowers the size limit (it never raises the 32-bit byte-count limit).
+// lowers the size limit (it never raises the 32-bit byte-count limit). As their
+// twins: ofLoadImagePixelsFromMemory keeps the stored orientation, ofLoadPictureFromMemory
+// turns the picture upright.
 bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out);
 bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
                                  const std::string& nameHint, long long maxPixels);

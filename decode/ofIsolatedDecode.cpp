@@ -79,7 +79,7 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
 
     Request req{};
     req.magic = kMagic;
-    req.flags = options.rgb ? kFlagRgb : 0;
+    req.flags = (options.rgb ? kFlagRgb : 0) | (options.storedOrientation ? kFlagStoredOrientation : 0);
     req.size = size;
     snprintf(req.hint, sizeof req.hint, "%s", hint.c_str());
     int readError = 0;

@@ -83,6 +83,9 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     std::string reason;
     VideoSourceOptions options;
     options.threads = 1;  // decoding threads would need clone and more; one keeps up with the encoder
+    char request = 0;
+    if (readByte(kReleaseFd, request) != 1) return 1;
+    options.storedOrientation = (request & kRequestStoredOrientation) != 0;
     const int clip = dup(0);  // the source's own, closed with it
     options.beforeParsing = [&selfTest, clip](std::string& why) {
         loadTextConverters();

@@ -14,6 +14,8 @@ constexpr int kSlots = 3;              // frames in shared memory: one read, the
 constexpr int kSlotsFd = 3;            // the child's descriptor of the shared frames
 constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
 constexpr int kExitNoMemory = 3;       // the child's exit status when an allocation failed
+// The parent's request, one byte of flags before the first slot on the release pipe.
+constexpr char kRequestStoredOrientation = 1;  // frames as coded, display matrix not applied
 
 struct WireInfo {
     int32_t width, height, tbNum, tbDen, rateNum, rateDen;

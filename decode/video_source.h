@@ -12,6 +12,9 @@
 
 struct VideoSourceOptions {
     int threads = 0;  // decoding threads; 0: as many as libav likes
+    // Frames as coded: the display matrix (a phone's rotation) is not applied. By
+    // default it is, and ClipInfo gives the turned size.
+    bool storedOrientation = false;
     // Called once the descriptor is checked and before the clip's first byte is read;
     // false (with a reason) refuses the clip. After it the source makes no system
     // call but reading and seeking the descriptor, and memory.

@@ -2,8 +2,9 @@
 // limits its memory and CPU time with prlimit, sizes and seals the shared frame
 // slots (a memfd of three frames, so the child can neither shrink them under our
 // reads nor grow them), reads the records with a deadline each, and hands every
-// slot back over a second pipe once done with it. Audio parameters cross as the
-// fields a muxer needs to copy the stream.
+// slot back over a second pipe once done with it (that pipe first carries one
+// request byte: keep the stored orientation or not). Audio parameters cross as
+// the fields a muxer needs to copy the stream.
 #include "video_child.h"
 
 #include "ofHelperProcess.h"
@@ -73,7 +74,7 @@ public:
         }
     }
 
-    bool start(const std::string& path, const std::string& selfTest, std::string& reason);
+    bool start(const std::string& path, const std::string& selfTest, bool storedOrientation, std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -170,7 +171,8 @@ std::string ChildSource::childFailure() {
     return "the clip decoder stopped early (damaged clip?)";
 }
 
-bool ChildSource::start(const std::string& path, const std::string& selfTest, std::string& reason) {
+bool ChildSource::start(const std::string& path, const std::string& selfTest, bool storedOrientation,
+                        std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
     int fds[2], release[2];
@@ -187,6 +189,9 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, st
         ::close(fds[1]);
         return false;
     }
+    // The request byte goes first on the slot-release pipe (the pipe has room for it).
+    const char request = storedOrientation ? kRequestStoredOrientation : 0;
+    writeAll(release[1], &request, 1);
     // Each end moves to its place in the child from a number above all the places,
     // so no move overwrites a descriptor that is still to be moved.
     const int from[] = {fcntl(clip, F_DUPFD_CLOEXEC, 10), fcntl(fds[1], F_DUPFD_CLOEXEC, 10),
@@ -371,9 +376,10 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
 }  // namespace
 
 std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
-                                                     const std::string& selfTest) {
+                                                     const std::string& selfTest,
+                                                     const VideoSourceOptions& options) {
     auto source = std::make_unique<ChildSource>();
-    if (!source->start(path, selfTest, reason)) return nullptr;
+    if (!source->start(path, selfTest, options.storedOrientation, reason)) return nullptr;
     return source;
 }
 

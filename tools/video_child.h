@@ -6,6 +6,7 @@
 // ends the run with a reason. Memory stays bounded by the slots.
 #pragma once
 #include "frame_source.h"
+#include "video_source.h"
 
 #include <memory>
 #include <string>
@@ -18,8 +19,10 @@ extern const char* const kVideoChildSelfTestFlag;
 
 // Opens `path` and starts the child decoding it; null with `reason` on failure.
 // `selfTest` non-empty (tests only) makes the child act out that fault once sealed.
+// Of `options`, only storedOrientation reaches the child (the others are its own).
 std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
-                                                     const std::string& selfTest = {});
+                                                     const std::string& selfTest = {},
+                                                     const VideoSourceOptions& options = {});
 
 // The child's main: seals itself, decodes standard input (`nameHint`: the clip's
 // file name) and writes the stream to standard output. Returns the exit status.
