@@ -8,8 +8,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, noisePicture, openPage, readPngRgb, renderWithTool,
-  repoRoot, settle, tempDir, writePngRgb,
+  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, lyingPng, noisePicture, openPage, readPngRgb,
+  renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
 } from './harness.mjs';
 
 // The window's end-to-end key sequence: the band shrinks by ten steps, offset and
@@ -124,6 +124,8 @@ describe('files that are not usable pictures get one message, and the page keeps
     // One pixel more than 16384 x 16384, and a picture whose sides are fine but not their product.
     { file: 'huge.png', bytes: () => blankPng(16385, 16385), message: /16385 x 16385 pixels: larger than Skewbit takes/ },
     { file: 'wide.png', bytes: () => blankPng(300000, 1000), message: /300000 x 1000 pixels: larger than Skewbit takes/ },
+    // A header that lies: refused at once, with skewbit-render's own reason.
+    { file: 'lie.png', bytes: lyingPng, message: 'tool', withinMs: 1000 },
   ];
   for (const c of cases) {
     test(c.file, async () => {
@@ -132,8 +134,11 @@ describe('files that are not usable pictures get one message, and the page keeps
       await choosePhoto(page, photo);
       const bad = path.join(work, c.file);
       fs.writeFileSync(bad, c.bytes());
+      const started = Date.now();
       const state = await choosePhoto(page, bad);
-      assert.match(state.message, c.message);
+      if (c.withinMs) assert.ok(Date.now() - started < c.withinMs, `refused after ${Date.now() - started} ms`);
+      if (c.message === 'tool') assert.equal(state.message, `${c.file}: ${toolRefusal(bad)}`);
+      else assert.match(state.message, c.message);
       assert.equal(state.photo, 'pattern-keep.png', 'the last photo stays');
       // Still live: frames go on, and keys still glitch the kept photo.
       await page.waitForFunction((n) => skewbit.state().frames > n, { timeout: 10000 }, state.frames);
