@@ -1,9 +1,9 @@
 // page: Skewbit's page. Sources: a photo (file chooser, drop, or the bundled
 // photograph), a clip (whatever the browser plays; it loops with its sound) or the
 // camera. Each source is one stream with one frame history in the WebAssembly
-// module: frame i is the pass over input frame i. A photo is glitched every
-// animation frame (photos too big for that: after each key and once a second), each
-// queued key followed by its own pass, as skewbit-render --keys; a clip or camera
+// module: frame i is the pass over input frame i. A photo is glitched when it
+// opens and after each key (an idle pass would give the same pixels), each queued
+// key followed by its own pass, as skewbit-render --keys; a clip or camera
 // frame gets the keys pressed since the last frame, then its pass, as --keys-at.
 'use strict';
 (() => {
@@ -22,11 +22,6 @@
   // Decoded pixels are handed over in strips of about this many pixels, with the
   // page's events and painting let through between strips (about 40 ms each).
   const kStripPixels = 1 << 22;
-  // A photo whose pass and paint take longer than this is too slow to repeat when
-  // nothing changed: it is recomputed after a key and otherwise once a second (an
-  // idle pass gives the same pixels), so a huge photo does not hog the tab.
-  const kSlowFrameMs = 50;
-  const kSlowIdleEveryMs = 1000;
 
   const $ = (id) => document.getElementById(id);
   const original = $('original');
@@ -40,8 +35,6 @@
   let queue = [];        // keys waiting for their pass
   let generation = 0;    // the newest source asked for; an older one finishing late is dropped
   let frames = 0;        // frames painted for the current stream
-  let frameMs = 0;       // what the last photo frame's passes and paint took
-  let frameAt = 0;       // when it ran
   let changed = false;   // a key or a new photo since the last frame
   let capture = null;    // tests: { left, restart, frames: [] } the next frames read back
 
@@ -141,7 +134,6 @@
     if (!rgba) throw tooBig;
     queue = [];
     frames = 0;
-    frameMs = 0;
     return rgba;
   }
 
@@ -187,7 +179,12 @@
     requestAnimationFrame(tick);
     if (!source || source.kind !== 'photo') return;
     const start = performance.now();
-    if (!queue.length && !changed && frameMs > kSlowFrameMs && start - frameAt < kSlowIdleEveryMs) return;
+    // With no key and no new photo the pass would give the same pixels again (the
+    // pixels it blanks keep what the last pass left), so the frame stays as it is.
+    if (!queue.length && !changed) {
+      frames++;
+      return;
+    }
     do {
       if (queue.length) mod._skewbitPress(kKeyCodes[queue.shift()]);
       mod._skewbitFrame();
@@ -196,8 +193,6 @@
     showValues();
     frames++;
     changed = false;
-    frameAt = start;
-    frameMs = performance.now() - start;
   }
   requestAnimationFrame(tick);
 
@@ -592,6 +587,14 @@
       message: message.hidden ? '' : message.textContent,
     }),
     timePasses: (count) => (source ? mod._skewbitTimePasses(count) : 0),
+    // Times `count` paints of the shown frame (upload and draw), in milliseconds.
+    timePaints: (count) => {
+      if (!source || count <= 0) return 0;
+      const start = performance.now();
+      for (let i = 0; i < count; ++i) painter.paint(mod, source.w, source.h);
+      painter.finish();
+      return (performance.now() - start) / count;
+    },
     // Reads back the first `count` frames of the next stream of a clip or the
     // camera (input and glitched RGB, the keys applied before each); with restart,
     // the next frame starts that stream.

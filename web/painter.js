@@ -1,8 +1,11 @@
 // painter: paints the glitched frame (packed RGB in the module's memory) on the
 // #skewbit canvas. WebGL uploads the RGB bytes straight into a texture and draws
-// it 1 pixel = 1 pixel; where WebGL is missing, or the picture is larger than its
-// textures, canvas 2D paints the module's RGBA copy with putImageData. The canvas
-// keeps its drawing buffer, so Save PNG, recording and read-backs see the frame.
+// it 1 pixel = 1 pixel; canvas 2D paints the module's RGBA copy with putImageData.
+// WebGL is used where it runs on a graphics card: a software renderer (SwiftShader,
+// llvmpipe) took 5x longer than canvas 2D for a 4000x3000 upload (tests/web/bench.mjs),
+// so there, where WebGL is missing, or for a picture larger than its textures,
+// canvas 2D paints. `want` ('2d' or 'webgl') overrides the choice. The canvas keeps
+// its drawing buffer, so Save PNG, recording and read-backs see the frame.
 'use strict';
 window.skewbitPainter = (canvas, want) => {
   const kVertex = 'attribute vec2 p; varying vec2 t; void main() { t = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5); gl_Position = vec4(p, 0.0, 1.0); }';
@@ -29,6 +32,12 @@ window.skewbitPainter = (canvas, want) => {
     g.attachShader(program, shader(g.FRAGMENT_SHADER, kFragment));
     g.linkProgram(program);
     if (!g.getProgramParameter(program, g.LINK_STATUS)) return null;
+    const info = g.getExtension('WEBGL_debug_renderer_info');
+    const renderer = info ? String(g.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+    if (want !== 'webgl' && /swiftshader|llvmpipe|softpipe|software/i.test(renderer)) {
+      g.getExtension('WEBGL_lose_context')?.loseContext();
+      return null;
+    }
     g.useProgram(program);
     g.bindBuffer(g.ARRAY_BUFFER, g.createBuffer());
     g.bufferData(g.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), g.STATIC_DRAW);
@@ -95,9 +104,23 @@ window.skewbitPainter = (canvas, want) => {
       }
       ctx2d.putImageData(frame, 0, 0);
     },
+    // Waits until the painting asked for so far is done (for timing it).
+    finish() {
+      if (gl) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      else ctx2d.getImageData(0, 0, 1, 1);
+    },
   };
   if (want !== '2d') gl = startGl();
-  if (!gl) use2d();
+  if (!gl) {
+    // A canvas that gave a WebGL context gives no 2D one: start from a fresh canvas.
+    if (want !== '2d') {
+      const fresh = canvas.cloneNode(false);
+      canvas.replaceWith(fresh);
+      canvas = fresh;
+      painter.canvas = canvas;
+    }
+    use2d();
+  }
   painter.kind = gl ? 'webgl' : '2d';
   return painter;
 };

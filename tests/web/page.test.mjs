@@ -80,11 +80,17 @@ describe('the glitched canvas equals skewbit-render for the same photo and keys'
     { name: 'on-screen buttons, tapped', w: 300, h: 250, keys: 'a a a a a right up z z', via: 'buttons', values: [110, 9, 191000] },
     { name: 'held keys repeat', w: 321, h: 207, keys: 'a a a a a a a a right right right z z z z down down', via: 'held', values: [130, 6, 188000] },
     { name: 'photo dropped on the page', w: 450, h: 338, keys: kWindowSequence, from: 'drop', values: [110, 9, 179000] },
+    { name: 'painted by WebGL', w: 450, h: 338, keys: kWindowSequence, paint: 'webgl', values: [110, 9, 179000] },
   ];
   for (const [i, c] of cases.entries()) {
     test(c.name, async () => {
       const photo = path.join(work, `pattern-${i}.png`);
       writePngRgb(photo, noisePicture(c.w, c.h, 7 + i));
+      if (c.paint) {
+        await page.close();
+        page = await openPage(browser, `?paint=${c.paint}`);
+        assert.equal((await page.evaluate(() => skewbit.state())).painter, c.paint);
+      }
       const state = await choosePhoto(page, photo, c.from);
       assert.equal(state.message, '');
       assert.equal(state.photo, path.basename(photo));
