@@ -3,6 +3,7 @@
 // back and compared pixel for pixel with skewbit-render's output for the same
 // photo and keys; the bundled photograph, refused files, and Save PNG.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -183,5 +184,71 @@ test('screenshot of the page (README)', async () => {
     await shot.screenshot({ path: path.join(repoRoot, 'build-web/screenshot.png') });
   } finally {
     await shot.close();
+  }
+});
+
+// A JPEG with an EXIF orientation tag (APP1 right after the start marker).
+function withOrientation(jpeg, orientation) {
+  const tiff = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,
+                            0, 0, 0, 0]);
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const head = Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 0xff]);
+  return Buffer.concat([jpeg.subarray(0, 2), head, body, jpeg.subarray(2)]);
+}
+
+test('a phone photo (EXIF orientation 6) is glitched upright, as skewbit-render does by default', async () => {
+  const png = path.join(work, 'phone.png');
+  writePngRgb(png, noisePicture(64, 40, 21));
+  const plain = path.join(work, 'phone-plain.jpg');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', png, '-q:v', '2', plain]);
+  const turned = path.join(work, 'phone-turned.jpg');
+  fs.writeFileSync(turned, withOrientation(fs.readFileSync(plain), 6));
+  await choosePhoto(page, plain);
+  const stored = await canvasRgb(page, 'original');
+  const state = await choosePhoto(page, turned);
+  assert.equal(`${state.width}x${state.height}`, '40x64');
+  const upright = await canvasRgb(page, 'original');
+  // Orientation 6: the stored picture turned a quarter clockwise.
+  for (let y = 0; y < upright.height; ++y) {
+    for (let x = 0; x < upright.width; ++x) {
+      const from = 3 * ((stored.height - 1 - x) * stored.width + y);
+      const to = 3 * (y * upright.width + x);
+      assert.deepEqual([...upright.data.subarray(to, to + 3)], [...stored.data.subarray(from, from + 3)], `pixel ${x},${y}`);
+    }
+  }
+  await press('z right');
+  const decoded = path.join(work, 'phone-upright.png');
+  writePngRgb(decoded, upright);
+  assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(decoded, 'z right'), 'upright phone photo');
+});
+
+test('on a 390-pixel-wide phone the glitched picture comes first, both fit the width, the touch buttons stay', async () => {
+  const phone = await browser.newPage();
+  try {
+    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+    await phone.goto((await page.evaluate(() => location.href)).replace(/\?.*$/, ''));
+    await phone.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
+    for (const key of [...Array(30).fill('a'), 'right', 'right', ...Array(12).fill('z')]) {
+      const box = await (await phone.$(`#pads button[data-key="${key}"]`)).boundingBox();
+      await phone.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+    }
+    await settle(phone);
+    const layout = await phone.evaluate(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      return {
+        glitched: box('#skewbit').toJSON(), untouched: box('#original').toJSON(),
+        scrollWidth: document.scrollingElement.scrollWidth,
+        pads: [...document.querySelectorAll('#pads button')].map((b) => b.getBoundingClientRect().width > 0),
+      };
+    });
+    assert.ok(layout.glitched.bottom <= layout.untouched.top, 'the glitched picture comes first');
+    for (const which of ['glitched', 'untouched']) {
+      assert.ok(layout[which].width > 300 && layout[which].right <= 390, `${which} fits: ${JSON.stringify(layout[which])}`);
+    }
+    assert.ok(layout.scrollWidth <= 390, `no sideways scrolling: ${layout.scrollWidth}`);
+    assert.deepEqual(layout.pads, Array(6).fill(true));
+    await phone.screenshot({ path: path.join(repoRoot, 'docs/web-phone.png'), fullPage: true });
+  } finally {
+    await phone.close();
   }
 });
