@@ -210,8 +210,14 @@
   }
 
   function leaveSource(s) {
-    if (!s || !s.video) return;
+    if (!s) return;
     s.gone = true;
+    if (s.decoder) {
+      clearTimeout(s.timer);
+      s.decoder.close();
+      return;
+    }
+    if (!s.video) return;
     s.video.pause();
     if (s.stream) for (const track of s.stream.getTracks()) track.stop();
     if (s.url) URL.revokeObjectURL(s.url);
@@ -286,6 +292,75 @@
     sourceChanged();
   }
 
+  // Starts a new stream for a source's frame when its size changed (a turned
+  // phone) or a restart was asked for. False when the size is refused.
+  function streamFor(s, w, h) {
+    if (w === s.w && h === s.h && !s.restart && !(capture && capture.restart)) return true;
+    try {
+      s.rgba = beginStream(w, h, s.name);
+    } catch (e) {
+      showMessage(e.message);
+      return false;
+    }
+    s.w = w;
+    s.h = h;
+    s.restart = false;
+    if (capture) {
+      capture.restart = false;
+      capture.started = true;
+    }
+    s.lastIndex = -1;
+    if (s.take) s.take = newTake(s.name);
+    showMessage('');
+    return true;
+  }
+
+  // An animated picture (GIF, WebP, PNG) through the browser's ImageDecoder: its
+  // decoder when the file has more than one frame, else null (a photo).
+  async function animation(blob) {
+    if (typeof ImageDecoder === 'undefined' || !/^image\/(gif|webp|png|apng)$/.test(blob.type)) return null;
+    let decoder;
+    try {
+      if (!(await ImageDecoder.isTypeSupported(blob.type))) return null;
+      decoder = new ImageDecoder({ data: await blob.arrayBuffer(), type: blob.type });
+      await decoder.tracks.ready;
+      await decoder.completed;
+      const track = decoder.tracks.selectedTrack;
+      if (track && track.animated && track.frameCount > 1) return decoder;
+    } catch (e) {}
+    if (decoder) decoder.close();
+    return null;
+  }
+
+  // An animated picture plays as a clip: frames numbered exactly, each shown for
+  // its own duration, looped.
+  function openAnimation(decoder, name) {
+    const s = { kind: 'clip', name, decoder, w: 0, h: 0, take: newTake(name), frameLength: 1, lastIndex: -1,
+                paused: false, timer: 0, count: decoder.tracks.selectedTrack.frameCount };
+    leaveSource(source);
+    source = s;
+    sourceChanged();
+    showAnimationFrame(s, 0);
+  }
+
+  async function showAnimationFrame(s, i) {
+    clearTimeout(s.timer);
+    let image;
+    try {
+      ({ image } = await s.decoder.decode({ frameIndex: i }));
+    } catch (e) {
+      if (!s.gone) showMessage(`“${s.name}”: frame ${i} could not be decoded.`);
+      return;
+    }
+    if (s.gone) return image.close();
+    const w = image.displayWidth;
+    const h = image.displayHeight;
+    if (streamFor(s, w, h)) glitchFrame(s, image, w, h, i);
+    const ms = (image.duration || 100000) / 1000;
+    image.close();
+    if (!s.paused) s.timer = setTimeout(() => showAnimationFrame(s, (i + 1) % s.count), ms);
+  }
+
   // One input frame of a clip or the camera: drawn on the "untouched" canvas, read
   // into the module, the keys since the last frame applied, one pass, painted.
   function onVideoFrame(s, meta) {
@@ -297,34 +372,20 @@
     }
     const w = s.video.videoWidth;
     const h = s.video.videoHeight;
-    const restart = capture && capture.restart;
-    if (w !== s.w || h !== s.h || s.restart || restart) {
-      // A new size (a turned phone) or a restart is a new stream.
-      try {
-        s.rgba = beginStream(w, h, s.name);
-      } catch (e) {
-        showMessage(e.message);
-        return;
-      }
-      s.w = w;
-      s.h = h;
-      s.restart = false;
-      if (capture) {
-        capture.restart = false;
-        capture.started = true;
-      }
-      s.firstTime = meta.mediaTime;
-      s.lastIndex = -1;
-      if (s.take) s.take = newTake(s.name);
-      showMessage('');
-    }
-    const index = frameIndex(s, meta.mediaTime);
+    if (!streamFor(s, w, h)) return;
+    if (s.lastIndex < 0) s.firstTime = meta.mediaTime;
+    glitchFrame(s, s.video, w, h, frameIndex(s, meta.mediaTime));
+  }
+
+  // Input frame `index` of a stream: drawn, read into the module, the keys since
+  // the last frame applied and noted in the take, one pass, painted.
+  function glitchFrame(s, picture, w, h, index) {
     if (s.take) {
       if (index <= s.lastIndex) s.take.ended = true;  // looped (or sought back): the take is its first play
       else if (index > s.lastIndex + 1) s.take.missed += index - s.lastIndex - 1;
     }
     s.lastIndex = index;
-    originalCtx.drawImage(s.video, 0, 0, w, h);
+    originalCtx.drawImage(picture, 0, 0, w, h);
     mod.HEAPU8.set(originalCtx.getImageData(0, 0, w, h).data, s.rgba);
     mod._skewbitTakeRows(0, h);
     const keys = queue;
@@ -416,7 +477,10 @@
     const mine = ++generation;
     await ready;
     try {
-      if (/^video\//.test(file.type)) await openClip(file, file.name, mine);
+      if (/^video\//.test(file.type)) return await openClip(file, file.name, mine);
+      const decoder = await animation(file);
+      if (mine !== generation) return decoder && decoder.close();
+      if (decoder) openAnimation(decoder, file.name);
       else await openPhoto(file, file.name, mine);
     } catch (e) {
       if (mine === generation) showMessage(e.message);
@@ -486,6 +550,13 @@
   // A clip's transport: pause, one frame on, back to the first frame as a new take.
   $('pause').addEventListener('click', () => {
     if (!source || source.kind !== 'clip') return;
+    if (source.decoder) {
+      source.paused = !source.paused;
+      if (source.paused) clearTimeout(source.timer);
+      else showAnimationFrame(source, (source.lastIndex + 1) % source.count);
+      $('pause').textContent = source.paused ? '▶ Play' : '❚❚ Pause';
+      return;
+    }
     const v = source.video;
     if (v.paused) v.play().catch(() => {});
     else v.pause();
@@ -493,8 +564,13 @@
   });
   $('step').addEventListener('click', () => {
     if (!source || source.kind !== 'clip') return;
-    const v = source.video;
     $('pause').textContent = '▶ Play';
+    if (source.decoder) {
+      source.paused = true;
+      showAnimationFrame(source, (source.lastIndex + 1) % source.count);
+      return;
+    }
+    const v = source.video;
     if (!source.frameLength) {
       // No frame length known yet: play up to the next frame.
       source.pauseAfterFrame = true;
@@ -508,7 +584,8 @@
   $('restart').addEventListener('click', () => {
     if (!source || source.kind !== 'clip') return;
     source.restart = true;
-    source.video.currentTime = 0;
+    if (source.decoder) showAnimationFrame(source, 0);
+    else source.video.currentTime = 0;
   });
 
   $('copy').addEventListener('click', async () => {
@@ -581,7 +658,7 @@
       frames,
       frameLength: source && source.frameLength,
       frameIndex: source && source.lastIndex,
-      paused: !!(source && source.video && source.video.paused),
+      paused: !!(source && (source.video ? source.video.paused : source.paused)),
       painter: painter.kind,
       recording: recorder.recording(),
       message: message.hidden ? '' : message.textContent,

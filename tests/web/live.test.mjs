@@ -206,3 +206,33 @@ describe('a refused or missing camera: one message, the last picture stays live'
     });
   }
 });
+
+test('an animated GIF plays as a clip: its frames, stepped, equal skewbit-render --keys-at', async () => {
+  const file = path.join(work, 'anim.gif');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=80x60:rate=10', '-t', '1.2', file],
+               { stdio: ['ignore', 'inherit', 'inherit'] });
+  const page = await openPage(browser);
+  try {
+    await (await page.$('input[type=file]')).uploadFile(file);
+    await page.waitForFunction(() => skewbit.state().source === 'clip' && skewbit.state().frames > 1, { timeout: 20000 });
+    await page.click('#pause');
+    await page.evaluate(() => skewbit.capture(1000));
+    await page.click('#restart');
+    await page.waitForFunction(() => skewbit.captured() === 1, { timeout: 10000 });
+    const keysBefore = { 2: 'z z', 5: 'left', 9: 'a down' };
+    for (let i = 1; i < 12; ++i) {
+      for (const key of (keysBefore[i] || '').split(' ').filter(Boolean)) await page.keyboard.press(kPuppeteerKey[key]);
+      await page.click('#step');
+      await page.waitForFunction((n) => skewbit.captured() === n, { timeout: 10000 }, i + 1);
+    }
+    const frames = await capturedFrames(page);
+    const keysAt = keysAtOf(frames);
+    assert.equal(keysAt, '2f:z z 5f:left 9f:a down');
+    assertFollowsTool(frames, keysAt, 'animated GIF');
+    await page.click('#copy');
+    assert.equal(await page.$eval('#command-text', (e) => e.value), `skewbit-render --keys-at "${keysAt}" anim.gif anim-skewbit.gif`);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
