@@ -372,21 +372,50 @@
     }
     const w = s.video.videoWidth;
     const h = s.video.videoHeight;
-    if (!streamFor(s, w, h)) return;
-    if (s.lastIndex < 0) s.firstTime = meta.mediaTime;
-    glitchFrame(s, s.video, w, h, frameIndex(s, meta.mediaTime));
+    let frame = null;
+    if (!s.noCopy) {
+      try {
+        frame = new VideoFrame(s.video);
+      } catch (e) {
+        s.noCopy = true;
+      }
+    }
+    // Frames are glitched in the order they came, each once its pixels are in.
+    s.work = (s.work || Promise.resolve()).then(async () => {
+      if (s.gone || !streamFor(s, w, h)) return frame && frame.close();
+      if (s.lastIndex < 0) s.firstTime = meta.mediaTime;
+      const index = frameIndex(s, meta.mediaTime);
+      if (frame) {
+        // The frame's pixels as RGBA straight into the module (no canvas read-back,
+        // which took 11 ms for 1080p); the untouched canvas shows those pixels.
+        try {
+          await frame.copyTo(new Uint8Array(mod.HEAPU8.buffer, s.rgba, w * h * 4), { format: 'RGBA' });
+        } catch (e) {
+          s.noCopy = true;
+        }
+        frame.close();
+      }
+      if (s.gone || s.w !== w || s.h !== h) return;
+      glitchFrame(s, s.noCopy ? s.video : null, w, h, index);
+    });
   }
 
-  // Input frame `index` of a stream: drawn, read into the module, the keys since
-  // the last frame applied and noted in the take, one pass, painted.
+  // Input frame `index` of a stream: drawn from `picture` and read into the module
+  // (null: its RGBA pixels are there already, and are drawn from there), the keys
+  // since the last frame applied and noted in the take, one pass, painted.
   function glitchFrame(s, picture, w, h, index) {
     if (s.take) {
       if (index <= s.lastIndex) s.take.ended = true;  // looped (or sought back): the take is its first play
       else if (index > s.lastIndex + 1) s.take.missed += index - s.lastIndex - 1;
     }
     s.lastIndex = index;
-    originalCtx.drawImage(picture, 0, 0, w, h);
-    mod.HEAPU8.set(originalCtx.getImageData(0, 0, w, h).data, s.rgba);
+    if (picture) {
+      originalCtx.drawImage(picture, 0, 0, w, h);
+      mod.HEAPU8.set(originalCtx.getImageData(0, 0, w, h).data, s.rgba);
+    } else {
+      // Already in the module (before the pass's RGBA copy takes its place).
+      originalCtx.putImageData(new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, s.rgba, w * h * 4), w, h), 0, 0);
+    }
     mod._skewbitTakeRows(0, h);
     const keys = queue;
     queue = [];
@@ -658,6 +687,7 @@
       frames,
       frameLength: source && source.frameLength,
       frameIndex: source && source.lastIndex,
+      missed: source && source.take ? source.take.missed : 0,
       paused: !!(source && (source.video ? source.video.paused : source.paused)),
       painter: painter.kind,
       recording: recorder.recording(),

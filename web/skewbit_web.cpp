@@ -52,6 +52,25 @@ void expandToRgba(const unsigned char* from, unsigned char* to, size_t n) {
     }
 }
 
+// Opaque RGBA to packed RGB, n pixels (alpha dropped): every clip and camera frame
+// goes through it, so four pixels per shuffle; the 16-byte store writes 4 bytes
+// past the 12 it means (the next pixels overwrite them), so the last pixels go
+// one by one.
+void packToRgb(const unsigned char* from, unsigned char* to, size_t n) {
+    size_t i = 0;
+#ifdef __wasm_simd128__
+    for (; i + 6 <= n; i += 4, from += 16, to += 12) {
+        const v128_t rgba = wasm_v128_load(from);
+        wasm_v128_store(to, wasm_i8x16_shuffle(rgba, rgba, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15));
+    }
+#endif
+    for (; i < n; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+}
+
 void dropPhoto() {
     if (!photo) return;
     std::free(photo->rgb);
@@ -102,14 +121,7 @@ EMSCRIPTEN_KEEPALIVE void skewbitTakeRows(int y, int rows) {
     if (!photo || y < 0 || rows <= 0 || y >= photo->h) return;
     if (rows > photo->h - y) rows = photo->h - y;
     const size_t first = size_t(y) * size_t(photo->w);
-    const size_t n = size_t(rows) * size_t(photo->w);
-    const unsigned char* from = photo->rgba + 4 * first;
-    unsigned char* to = photo->rgb + 3 * first;
-    for (size_t i = 0; i < n; ++i, from += 4, to += 3) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-    }
+    packToRgb(photo->rgba + 4 * first, photo->rgb + 3 * first, size_t(rows) * size_t(photo->w));
 }
 
 // One key press (the window's key codes), between frames. Returns 1 when a value changed.

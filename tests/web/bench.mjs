@@ -132,6 +132,95 @@ try {
   }
   console.log('');
 
+  // The pass on a worker, so the page's thread stays free: the worker runs a key,
+  // the pass and the RGBA copy, and hands the frame over as an ImageBitmap
+  // (transferred, drawn by a bitmaprenderer canvas) or paints an OffscreenCanvas
+  // itself; the page's thread only counts frames.
+  const script = fs.readFileSync(path.join(repoRoot, 'build-web/skewbit.js'), 'utf8');
+  for (const how of ['bitmap', 'offscreen']) {
+    const r = await page.evaluate((script, how, w, h, seconds) => new Promise((resolve) => {
+      const worker = `${script}
+        createSkewbit().then((mod) => {
+          let canvas = null;
+          let right = false;
+          const rgba = mod._skewbitBegin(${w}, ${h});
+          const noise = mod.HEAPU8.subarray(rgba, rgba + ${w * h * 4});
+          for (let i = 0, x = 7; i < noise.length; ++i) { x = (x * 1103515245 + 12345) >>> 0; noise[i] = x >>> 24; }
+          mod._skewbitTakeRows(0, ${h});
+          onmessage = async (e) => {
+            if (e.data.canvas) canvas = e.data.canvas.getContext('2d');
+            right = !right;
+            mod._skewbitPress(right ? 358 : 356);
+            mod._skewbitFrame();
+            const view = new Uint8ClampedArray(mod.HEAPU8.buffer, mod._skewbitShownPixels(), ${w * h * 4});
+            const frame = new ImageData(view, ${w}, ${h});
+            if (canvas) {
+              canvas.putImageData(frame, 0, 0);
+              postMessage({});
+            } else {
+              const bitmap = await createImageBitmap(frame);
+              postMessage({ bitmap }, [bitmap]);
+            }
+          };
+          postMessage({ ready: true });
+        });`;
+      const url = URL.createObjectURL(new Blob([worker], { type: 'text/javascript' }));
+      const w8 = new Worker(url);
+      const c = document.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      document.body.append(c);
+      const offscreen = how === 'offscreen' ? c.transferControlToOffscreen() : null;
+      const ctx = offscreen ? null : c.getContext('bitmaprenderer');
+      let n = 0;
+      let busy = 0;
+      let start = 0;
+      w8.onmessage = (e) => {
+        const t0 = performance.now();
+        if (e.data.ready) {
+          start = t0;
+          if (offscreen) w8.postMessage({ canvas: offscreen }, [offscreen]);
+          else w8.postMessage({});
+          return;
+        }
+        if (e.data.bitmap) ctx.transferFromImageBitmap(e.data.bitmap);
+        n++;
+        busy += performance.now() - t0;
+        if (t0 - start < seconds * 1000) {
+          w8.postMessage({});
+        } else {
+          w8.terminate();
+          c.remove();
+          resolve({ fps: n / ((t0 - start) / 1000), busy: busy / n });
+        }
+      };
+    }), script, how, kWidth, kHeight, kSeconds / 2);
+    console.log(`pass on a worker, ${how === 'bitmap' ? 'ImageBitmap handed to the page' : 'OffscreenCanvas painted by the worker'}: ` +
+                `${r.fps.toFixed(1)} frames/s with a key every frame; page's thread ${r.busy.toFixed(2)} ms a frame ` +
+                `(canvas 2D on the page's thread: ${by['2d'].fps.toFixed(1)} frames/s, ${ms(by['2d'].pass + by['2d'].paintMs)} ms a frame)`);
+  }
+  console.log('');
+
+  // A 1080p clip at 30 frames a second, played: the frames the page glitched
+  // against the frames the clip showed in that time (none missed by us).
+  const clip = path.join(work, 'clip-1080p.webm');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30', '-t', '6',
+                          '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '4M', clip]);
+  {
+    const clipPage = await openPage(browser);
+    await (await clipPage.$('input[type=file]')).uploadFile(clip);
+    await clipPage.waitForFunction(() => skewbit.state().source === 'clip' && skewbit.state().frameIndex >= 1, { timeout: 30000 });
+    const s0 = await clipPage.evaluate(() => skewbit.state());
+    const t0 = Date.now();
+    await new Promise((res) => setTimeout(res, 4000));
+    const s1 = await clipPage.evaluate(() => skewbit.state());
+    const seconds = (Date.now() - t0) / 1000;
+    console.log(`1080p clip at 30 frames/s: the page glitched ${((s1.frames - s0.frames) / seconds).toFixed(1)} frames/s, ` +
+                `clip frames ${s0.frameIndex}-${s1.frameIndex}, missed by the page: ${s1.missed}`);
+    await clipPage.close();
+  }
+  console.log('');
+
   const native = nativeTimes();
   for (const set of kSets) {
     for (const key of set.keys) await page.keyboard.press(key);
