@@ -9,8 +9,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, lyingPng, noisePicture, openPage, readPngRgb,
-  renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
+  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, lyingPng, noisePicture, openPage, pngChunk, readPngRgb,
+  renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
 } from './harness.mjs';
 
 // The window's end-to-end key sequence: the band shrinks by ten steps, offset and
@@ -220,6 +220,28 @@ test('a phone photo (EXIF orientation 6) is glitched upright, as skewbit-render 
   const decoded = path.join(work, 'phone-upright.png');
   writePngRgb(decoded, upright);
   assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(decoded, 'z right'), 'upright phone photo');
+});
+
+// A PNG with an EXIF orientation chunk (eXIf) after its header.
+function pngWithOrientation(png, orientation) {
+  const tiff = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,
+                            0, 0, 0, 0]);
+  return Buffer.concat([png.subarray(0, 33), pngChunk('eXIf', tiff), png.subarray(33)]);
+}
+
+// Lossless, so the page and the tool decode the same pixels: the two must agree
+// exactly once skewbit-render turns pictures upright by default.
+const toolTurnsUpright = /autorotate/.test(execFileSync(renderTool, ['--help'], { encoding: 'utf8' }));
+test('a PNG with EXIF orientation 6: the same pixels in the page and in skewbit-render',
+     { skip: !toolTurnsUpright && 'this skewbit-render does not turn pictures upright yet' }, async () => {
+  const plain = path.join(work, 'tagged-plain.png');
+  writePngRgb(plain, noisePicture(64, 40, 23));
+  const tagged = path.join(work, 'tagged.png');
+  fs.writeFileSync(tagged, pngWithOrientation(fs.readFileSync(plain), 6));
+  const state = await choosePhoto(page, tagged);
+  assert.equal(`${state.width}x${state.height}`, '40x64');
+  await press('z z right');
+  assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(tagged, 'z z right'), 'EXIF-tagged PNG');
 });
 
 test('on a 390-pixel-wide phone the glitched picture comes first, both fit the width, the touch buttons stay', async () => {
