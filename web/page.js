@@ -140,11 +140,11 @@
   // Draws the decoded photo on the "untouched" canvas, and moves its pixels into
   // the module as the packed RGB input of a new stream.
   async function loadPhoto(picture, w, h, name, mine) {
-    const previous = source;
+    // The last source ends here: the module holds one stream.
+    leaveSource(source);
+    source = null;
     try {
       const rgba = beginStream(w, h, name);
-      leaveSource(previous);
-      source = null;
       originalCtx.clearRect(0, 0, w, h);
       // Strip by strip: drawn (a decode may be deferred to the draw), read, packed.
       const rows = Math.max(1, Math.floor(kStripPixels / w));
