@@ -216,7 +216,8 @@ try {
     const s1 = await clipPage.evaluate(() => skewbit.state());
     const seconds = (Date.now() - t0) / 1000;
     console.log(`1080p clip at 30 frames/s: the page glitched ${((s1.frames - s0.frames) / seconds).toFixed(1)} frames/s, ` +
-                `clip frames ${s0.frameIndex}-${s1.frameIndex}, missed by the page: ${s1.missed}`);
+                `clip frames ${s0.frameIndex}-${s1.frameIndex}, missed by the page: ${s1.missed - s0.missed} ` +
+                `(${s0.missed} before, while the clip started)`);
     await clipPage.close();
   }
   console.log('');
