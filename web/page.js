@@ -442,31 +442,7 @@
 
   // ---- The take: key presses by the clip frame they landed before
 
-  function newTake(name) {
-    return { name, keys: [], ended: false, missed: 0 };
-  }
-
-  // A word for the shell: bare when it is safe, else in single quotes.
-  function shellWord(text) {
-    const word = text.startsWith('-') ? `./${text}` : text;
-    return /^[\w.,+@%/:=-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
-  }
-
-  // skewbit-render's command for the take: "12f:z z 40f:right", keys of one frame
-  // in the order pressed.
-  function renderCommand(take) {
-    const groups = [];
-    for (const { frame, key } of take.keys) {
-      const last = groups[groups.length - 1];
-      if (last && last.frame === frame) last.keys.push(key);
-      else groups.push({ frame, keys: [key] });
-    }
-    const keysAt = groups.map((g) => `${g.frame}f:${g.keys.join(' ')}`).join(' ');
-    const ext = (take.name.match(/\.(webm|mp4|mkv|mov|gif)$/i) || [null, 'webm'])[1].toLowerCase();
-    const out = take.name.replace(/\.[^.]*$/, '') + `-skewbit.${ext === 'mov' ? 'mp4' : ext}`;
-    return ['skewbit-render', ...(keysAt ? ['--keys-at', `"${keysAt}"`] : []), shellWord(take.name), shellWord(out)]
-      .join(' ');
-  }
+  const { newTake, renderCommand } = window.skewbitTake;
 
   function showTake(s) {
     const command = $('command');
