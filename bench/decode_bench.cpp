@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
     const double budget = decodeproto::decodeCpuSeconds(kMaxPicturePixels);
     std::printf("%d x %d (%.1f MP); budget at the size limit (%.0f MP): %.0f s of CPU\n", side, side, mp, limitMp, budget);
     std::printf("%-26s %10s %10s %14s %8s\n", "format", "CPU s", "s / MP", "at limit, s", "margin");
-    const std::string path = "/tmp/decode_bench_" + std::to_string(getpid());
+    const std::string path = (std::filesystem::temp_directory_path() / ("decode_bench_" + std::to_string(getpid()))).string();
     double worst = 0;
     bool failed = false;  // a picture the helper could not load fails the run
     for (const Format& f : formats) {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    char folder[] = "/tmp/frame_bench.XXXXXX";
+    std::string folderName = (std::filesystem::temp_directory_path() / "frame_bench.XXXXXX").string();
+    char* folder = folderName.data();
     if (!mkdtemp(folder)) {
         std::perror("frame_bench: mkdtemp");
         return 1;

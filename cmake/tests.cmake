@@ -9,6 +9,13 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# Every test runs with TMPDIR here, in the build folder: what a killed test could
+# not remove stays out of /tmp, and scripts/test empties it and checks it is left
+# empty. Tests make their temporary files under TMPDIR.
+set(SKEWBIT_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${SKEWBIT_TEST_TMPDIR})
+set(SKEWBIT_TEST_ENVIRONMENT "TMPDIR=${SKEWBIT_TEST_TMPDIR}")
+
 function(skewbit_gtest label target)
   cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT;SERIAL" "SOURCES;LIBS;DEPENDS;DEFINES" ${ARGN})
   if(NOT T_SOURCES)
@@ -25,7 +32,7 @@ function(skewbit_gtest label target)
   if(T_DEPENDS)
     add_dependencies(${target} ${T_DEPENDS})
   endif()
-  set(properties LABELS ${label})
+  set(properties LABELS ${label} ENVIRONMENT ${SKEWBIT_TEST_ENVIRONMENT})
   if(T_TIMEOUT)
     list(APPEND properties TIMEOUT ${T_TIMEOUT})
   endif()

@@ -102,8 +102,8 @@ TEST(Installed, RenderToolRendersLikeTheBuiltOneAndShowsTheProjectVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "skewbit-render " SKEWBIT_PROJECT_VERSION "\n");
 
-    char tmpl[] = "/tmp/skewbit-install-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string tmpl = (fs::temp_directory_path() / "skewbit-install-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
     const std::string dir = tmpl;
     const std::string args = " --keys 'z right up' " + quoted(SKEWBIT_BUNDLED_PICTURE) + " ";
     const CommandResult installed = run("cd " + quoted(dir) + " && " + quoted(kPrefix + "/bin/skewbit-render") +

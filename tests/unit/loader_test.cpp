@@ -285,8 +285,8 @@ void copyText(char (&dst)[256], const std::string& s) { snprintf(dst, sizeof dst
 
 Outcome loadInChild(const std::string& path, int watchdogMs, bool compareMemory) {
     Outcome o;
-    char logName[] = "/tmp/loader_test_out_XXXXXX";
-    const int logFd = mkstemp(logName);
+    std::string logName = (fs::temp_directory_path() / "loader_test_out_XXXXXX").string();
+    const int logFd = mkstemp(logName.data());
     int fds[2];
     if (logFd < 0 || pipe(fds) != 0) return o;
     fflush(nullptr);
@@ -338,7 +338,7 @@ Outcome loadInChild(const std::string& path, int watchdogMs, bool compareMemory)
     const Bytes log = readFile(logName);
     o.printed.assign(log.begin(), log.end());
     close(logFd);
-    unlink(logName);
+    unlink(logName.c_str());
     if (!o.finished) return o;
     ChildReport r;
     memcpy(&r, got.data(), sizeof r);
