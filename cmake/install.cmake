@@ -19,7 +19,8 @@ string(REGEX REPLACE "-([0-9])$" "-0\\1" SKEWBIT_RELEASE_DAY "${_date}")  # 2026
 # lists exactly the options the tool has; skewbit.1 is written by hand.
 find_program(HELP2MAN_PROGRAM help2man REQUIRED)
 add_custom_command(OUTPUT ${SKEWBIT_DIST_DIR}/skewbit-render.1
-  COMMAND ${CMAKE_SOURCE_DIR}/dist/man-page $<TARGET_FILE:skewbit-render>
+  COMMAND ${CMAKE_COMMAND} -E env HELP2MAN=${HELP2MAN_PROGRAM}
+    ${CMAKE_SOURCE_DIR}/dist/man-page $<TARGET_FILE:skewbit-render>
     ${SKEWBIT_DIST_DIR}/skewbit-render.1 ${SKEWBIT_RELEASE_DAY} ${CMAKE_SOURCE_DIR}/dist/skewbit-render.h2m
   DEPENDS skewbit-render ${CMAKE_SOURCE_DIR}/dist/man-page ${CMAKE_SOURCE_DIR}/dist/skewbit-render.h2m
   COMMENT "Writing skewbit-render.1 from skewbit-render --help (help2man)" VERBATIM)
