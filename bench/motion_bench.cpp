@@ -2,7 +2,7 @@
 // the same RGB round trip without the glitch and a plain transcode (runs interleaved,
 // medians); the pass's share timed in-process; peak memory on 10 s and 60 s clips
 // (wait4's figure, and the tool plus its decoder child summed from /proc).
-// Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)]
+// Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)], or motion_bench --smoke
 #include "child_process.h"
 #include "glitch.h"
 
@@ -104,9 +104,11 @@ double glitchMsPerFrame() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 4;
-    const std::string preset = argc > 2 ? argv[2] : "medium";
-    const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    // --smoke: a 1 s clip, preset ultrafast, one run, no memory runs: a test that it runs.
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int seconds = smoke ? 1 : argc > 1 ? std::atoi(argv[1]) : 4;
+    const std::string preset = smoke ? "ultrafast" : argc > 2 ? argv[2] : "medium";
+    const int repeats = smoke ? 1 : argc > 3 ? std::atoi(argv[3]) : 5;
     const std::string crf = "23";
     char tmpl[] = "/tmp/motion_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -162,6 +164,11 @@ int main(int argc, char** argv) {
     std::printf("skewbit-render / ffmpeg round trip, cpu, that factor taken out: %.3f\n",
                 median(cOurs) / median(cSame) / content);
 
+    std::error_code ec;
+    if (smoke) {
+        fs::remove_all(dir, ec);
+        return 0;
+    }
     // Streaming memory: the peak must not follow the clip's length.
     std::printf("\npeak memory (veryfast preset, to keep the 60 s run short):\n");
     long peak[2] = {0, 0}, treePeak[2] = {0, 0};
@@ -185,7 +192,6 @@ int main(int argc, char** argv) {
     }
     std::printf("60 s / 10 s peak RSS: %.3f, sampled tree %.3f (target within 10%%)\n", double(peak[1]) / peak[0],
                 double(treePeak[1]) / treePeak[0]);
-    std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
 }

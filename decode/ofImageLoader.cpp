@@ -76,7 +76,10 @@ std::string ofFindDecoderHelper() {
         std::lock_guard<std::mutex> lock(gHelperMutex);
         if (!gHelperPath.empty()) return isExecutableFile(gHelperPath) ? gHelperPath : std::string();
     }
-    const std::string dir = ownFolder();
+    return ofFindDecoderHelperFor(ownFolder());
+}
+
+std::string ofFindDecoderHelperFor(const std::string& dir) {
     if (dir.empty()) return std::string();
     for (const char* rel : {"/skewbit-decode", "/../../../skewbit-decode", "/../lib/skewbit/skewbit-decode"}) {
         const std::string candidate = dir + rel;

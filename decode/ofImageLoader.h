@@ -86,6 +86,9 @@ bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out);
 // or in ../lib/skewbit/ (installed). Empty when it is in none of them.
 void ofSetDecoderHelper(const std::string& path);
 std::string ofFindDecoderHelper();
+// The same search for a program in `programFolder` (a benchmark asks where the
+// window would find it).
+std::string ofFindDecoderHelperFor(const std::string& programFolder);
 
 // The same from a block of memory, decoded in this process (the fuzz target uses
 // it, so that decoder faults show up as crashes there). `nameHint` (may be empty)

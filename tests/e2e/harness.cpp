@@ -92,8 +92,8 @@ Xvfb::~Xvfb() {
 }
 
 AppRun::AppRun(const std::string& exe, Layout layout) {
-    char tmpl[] = "/tmp/skewbit-e2e-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
+    std::string tmpl = (fs::temp_directory_path() / "skewbit-e2e-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
     root_ = tmpl;
     std::error_code ec;
     fs::create_directories(launchDir(), ec);
