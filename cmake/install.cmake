@@ -66,8 +66,9 @@ file(CREATE_LINK ${_data_link} ${SKEWBIT_DIST_DIR}/private/data SYMBOLIC)
 install(TARGETS skewbit-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/skewbit DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
 install(TARGETS Skewbit RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
-# The sealed picture decoder both programs start; they look for it in lib/skewbit.
-install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
+# The sealed decoder both programs start, inside the bundle beside the window's
+# executable (the render tool finds it at ../lib/skewbit/Skewbit.app/Contents/MacOS).
+install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/private/data DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
 install(FILES data/original.jpg DESTINATION ${SKEWBIT_INSTALL_DATA_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/skewbit.1 ${SKEWBIT_DIST_DIR}/skewbit-render.1

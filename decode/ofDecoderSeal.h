@@ -1,6 +1,7 @@
 // ofDecoderSeal: confines a decoder process with seccomp before it reads a byte
 // of untrusted input. Afterwards it may only use the descriptors its rules name,
-// allocate memory (never executable), signal itself and exit; any other call
+// allocate anonymous memory (never executable), map the descriptors its rules
+// name for mapping (the frame slots), signal itself and exit; any other call
 // (open, socket, exec, fork, ...) kills the whole process at once. Sanitizer
 // builds need more calls of their own; there the filter forbids only the dangerous ones.
 #pragma once
@@ -13,6 +14,7 @@ struct ofSealRules {
     std::vector<int> seekFds;   // lseek and pread64
     std::vector<int> writeFds;  // write and writev
     std::vector<int> calls;     // further system calls (SYS_... numbers), without argument checks
+    int mapFd = -1;             // a descriptor that may be mapped (shared memory given on purpose)
 };
 
 // The picture helper's seal: reads fd 0, writes fd 1 and 2. True when in place.

@@ -109,8 +109,8 @@ AppRun::AppRun(const std::string& exe, Layout layout) {
     fs::create_directories(dataDir(), ec);
     fs::create_hard_link(exe, exePath(), ec);
     if (ec) fs::copy_file(exe, exePath(), fs::copy_options::overwrite_existing, ec);
-    // The picture decoder helper, where the program looks for it: beside the bundle.
-    const std::string helper = root_ + "/bin/skewbit-decode";
+    // The decoder program, where the window looks for it: beside it in its bundle.
+    const std::string helper = root_ + "/bin/Skewbit.app/Contents/MacOS/skewbit-decode";
     ec.clear();
     fs::create_hard_link(SKEWBIT_DECODE_EXE, helper, ec);
     if (ec) fs::copy_file(SKEWBIT_DECODE_EXE, helper, fs::copy_options::overwrite_existing, ec);

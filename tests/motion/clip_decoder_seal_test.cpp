@@ -1,8 +1,9 @@
-// The clip decoder child's seal, through the parent's own interface: this test
-// program is the child too (as skewbit-render is), so it can pass the child its
-// self-test flag. Faults after the seal stop the child with one reason; clips of
-// every common codec still decode whole under it, with their frames and audio.
+// The clip decoder child's seal, through the tool's own clip client, which can
+// pass skewbit-decode its self-test flag. Faults after the seal stop the child
+// with one reason; clips of every common codec still decode whole under it, with
+// their frames and audio.
 #include "motion_test_util.h"
+#include "ofImageLoader.h"
 #include "ofSanitizer.h"
 #include "video_child.h"
 
@@ -40,7 +41,7 @@ TEST(ClipDecoderSeal, FaultsAfterTheSealStopTheChildWithOneReason) {
     makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);
     const std::string sealed = "the clip decoder was stopped: it tried a system call it may not make";
     std::vector<std::pair<std::string, std::string>> cases{
-        {"open", sealed}, {"socket", sealed}, {"exec", sealed}, {"fork", sealed}};
+        {"open", sealed}, {"socket", sealed}, {"exec", sealed}, {"fork", sealed}, {"mmap", sealed}};
 #ifndef SKEWBIT_ASAN  // (sanitizer builds set no memory limit)
     // 2 GiB and 160 bytes a pixel: 64x48 gives 2048 MiB.
     cases.push_back({"allocate", "the clip decoder was stopped: it ran out of its 2048 MiB memory limit"});
@@ -89,11 +90,7 @@ TEST(ClipDecoderSeal, ClipsOfEveryCommonCodecDecodeWholeUnderTheSeal) {
 }
 
 int main(int argc, char** argv) {
-    // The decoder child's mode, as skewbit-render has it, and here the self-test flag after it.
-    if (argc >= 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) {
-        const bool selfTest = argc == 5 && std::strcmp(argv[3], kVideoChildSelfTestFlag) == 0;
-        return runVideoDecoderChild(argv[2], selfTest ? argv[4] : "");
-    }
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // a test program has no bundle beside it
     signal(SIGPIPE, SIG_IGN);  // as skewbit-render: a child that is gone shows as a failed write
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,8 +2,10 @@
 // size bombs, things that are not files), each loaded in a child process with a
 // 2 s watchdog, its output captured and its peak memory measured; plus the size
 // gate's boundary and an unreadable file as an unprivileged user.
+#include "media_sniff.h"
+#include "ofFreeImageStart.h"
+#include "ofImageDecode.h"
 #include "ofImageLoader.h"
-#include "ofPictureSignature.h"
 #include "ofSanitizer.h"
 #include "ofUtils.h"
 
