@@ -103,6 +103,17 @@ AppRun::AppRun(const std::string& exe, Layout layout) {
         if (!ec) dataDir_ = (real.parent_path() / "../../../data").lexically_normal().string();
         return;
     }
+    if (layout == Layout::CopiedBundle || layout == Layout::CopiedBundleWithoutDecoder) {
+        const fs::path bundle = fs::path(exe).parent_path().parent_path().parent_path();  // .../Skewbit.app
+        fs::create_directories(root_ + "/Apps", ec);
+        fs::copy(bundle, root_ + "/Apps/Skewbit.app", fs::copy_options::recursive, ec);
+        exe_ = root_ + "/Apps/Skewbit.app/Contents/MacOS/" + fs::path(exe).filename().string();
+        dataDir_ = root_ + "/Apps/data";
+        fs::create_directories(dataDir(), ec);
+        if (layout == Layout::CopiedBundleWithoutDecoder)
+            fs::remove(root_ + "/Apps/Skewbit.app/Contents/MacOS/skewbit-decode", ec);
+        return;
+    }
     exe_ = root_ + "/bin/Skewbit.app/Contents/MacOS/Skewbit";
     dataDir_ = root_ + "/bin/data";
     fs::create_directories(fs::path(exePath()).parent_path(), ec);
