@@ -20,8 +20,8 @@ bool allowBasics(scmp_filter_ctx ctx, const ofSealRules& rules) {
     bool ok = true;
     auto allow = [&](int call) { ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0; };
     auto allowIf = [&](int call, scmp_arg_cmp cmp) { ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 1, cmp) == 0; };
-    auto onFd = [](int fd) { return SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)); };
-    auto onFd4 = [](int fd) { return SCMP_A4(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)); };
+    auto onFd = [](int fd) { return SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd), 0); };
+    auto onFd4 = [](int fd) { return SCMP_A4(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd), 0); };
     for (int fd : rules.readFds) {
         allowIf(SCMP_SYS(read), onFd(fd));
         allowIf(SCMP_SYS(readv), onFd(fd));
@@ -52,8 +52,8 @@ bool allowBasics(scmp_filter_ctx ctx, const ofSealRules& rules) {
     allow(SCMP_SYS(rt_sigprocmask));
     allow(SCMP_SYS(getpid));
     allow(SCMP_SYS(gettid));
-    allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid)));
-    allowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid)));
+    allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid), 0));
+    allowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid), 0));
     return ok;
 }
 #else
@@ -71,7 +71,7 @@ bool forbidOutside(scmp_filter_ctx ctx, const ofSealRules& rules) {
     const auto fileBacked = SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, 0);
     if (rules.mapFd < 0) return seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(mmap), 1, fileBacked) == 0;
     return seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(mmap), 2, fileBacked,
-                            SCMP_A4(SCMP_CMP_NE, static_cast<scmp_datum_t>(rules.mapFd))) == 0;
+                            SCMP_A4(SCMP_CMP_NE, static_cast<scmp_datum_t>(rules.mapFd), 0)) == 0;
 }
 #endif
 

@@ -25,9 +25,10 @@ std::string runShell(const std::string& script, std::vector<std::pair<int, int>>
     close(out[1]);
     std::string text;
     if (err == 0) {
-        char buf[256];
-        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-        end = child.wait(ofMonotonicSeconds() + seconds);
+        const double deadline = ofMonotonicSeconds() + seconds;
+        char c;  // byte by byte until end of file, or the deadline: a hung child fails the test, not the run
+        while (ofReadAll(out[0], &c, 1, deadline)) text.push_back(c);
+        end = child.wait(deadline);
     }
     close(out[0]);
     return err == 0 ? text : "(not started)";
@@ -45,10 +46,16 @@ int pipeHolding(const std::string& text) {
 TEST(ChildProcess, TheDescriptorMapSwapsAndNothingElseArrives) {
     // Our 5 and 6 become its 6 and 5: a dup2 loop in order would give it one pipe twice.
     const int a = pipeHolding("first\n"), b = pipeHolding("second\n");
-    ASSERT_EQ(dup2(a, 5), 5);
-    ASSERT_EQ(dup2(b, 6), 6);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    // (moved up first, so that neither lands on the other's place)
+    const int highA = fcntl(a, F_DUPFD_CLOEXEC, 100), highB = fcntl(b, F_DUPFD_CLOEXEC, 100);
     close(a);
     close(b);
+    ASSERT_EQ(dup2(highA, 5), 5);
+    ASSERT_EQ(dup2(highB, 6), 6);
+    close(highA);
+    close(highB);
     const int leaked = open("/dev/null", O_RDONLY);  // inheritable, not in the map
     ASSERT_GE(leaked, 0);
     setenv("SKEWBIT_TEST_MARKER", "leaked", 1);
