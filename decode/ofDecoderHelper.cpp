@@ -52,12 +52,14 @@ void copyText(char (&dst)[kTextBytes], const std::string& text) {
 // Memory the decoder is expected to need at its peak: the file it holds, and per
 // pixel FreeImage's bitmap in the format's own pixel type with its 8-bit
 // conversion (float formats are tone-mapped through a float copy; a progressive
-// JPEG keeps every coefficient), and a little for the program itself.
+// JPEG keeps every coefficient: 6 bytes a pixel measured), and a little for the
+// program itself. On the safe side: the header does not tell 8 from 16 bits, so
+// 8-bit PNGs come out about 4 times their real peak, baseline JPEGs 2 times.
 uint64_t peakBytes(FREE_IMAGE_FORMAT fif, uint64_t fileBytes, int w, int h) {
     int perPixel = 8;
     if (fif == FIF_HDR || fif == FIF_PFM || fif == FIF_EXR) perPixel = 28;
     else if (fif == FIF_TIFF || fif == FIF_PSD || fif == FIF_PNG || fif == FIF_J2K || fif == FIF_JP2) perPixel = 16;
-    else if (fif == FIF_JPEG) perPixel = 10;
+    else if (fif == FIF_JPEG) perPixel = 7;
     return (16u << 20) + fileBytes + static_cast<uint64_t>(perPixel) * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
 }
 
