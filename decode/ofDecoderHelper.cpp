@@ -12,9 +12,6 @@
 #include "ofFreeImageStart.h"
 #include "ofImageDecode.h"
 
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,27 +89,12 @@ bool waitForGo() {
 // the reply (the helper then exits); faults that must be stopped never return.
 bool actOut(const std::string& mode, int w, int h) {
     if (mode.empty()) return false;
-    if (mode == "open") open("/etc/hostname", O_RDONLY);
-    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
-    if (mode == "exec") {
-        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-        execv("/bin/true", argv);
-    }
-    if (mode == "fork" && fork() == 0) _exit(0);
-    if (mode == "mmap")  // a descriptor mapped shared and writable: only anonymous memory may be
-        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 0);
+    ofActOutSealedFault(mode, 0);  // "mmap": its input pipe
     if (mode == "crash") raise(SIGSEGV);
     if (mode == "abort") abort();
     if (mode == "spin")
         for (volatile unsigned long i = 0;; i = i + 1) {
         }
-    if (mode == "allocate") {
-        std::vector<std::unique_ptr<char[]>> blocks;
-        for (;;) {
-            blocks.emplace_back(new char[64 << 20]);
-            memset(blocks.back().get(), 1, 64 << 20);
-        }
-    }
     if (mode == "stall") waitForGo();  // the loader waits for the probe: nobody moves
     if (mode == "oversize") {
         sendProbe(ofLoadReason::Ok, 100000, 100000, "");

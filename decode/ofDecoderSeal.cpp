@@ -8,9 +8,14 @@
 
 #include "ofSanitizer.h"
 
+#include <fcntl.h>
 #include <seccomp.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -76,6 +81,22 @@ bool forbidOutside(scmp_filter_ctx ctx, const ofSealRules& rules) {
 #endif
 
 }  // namespace
+
+void ofActOutSealedFault(const std::string& mode, int fd) {
+    if (mode == "open") open("/etc/hostname", O_RDONLY);
+    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
+    if (mode == "exec") {
+        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+        execv("/bin/true", argv);
+    }
+    if (mode == "fork" && fork() == 0) _exit(0);
+    if (mode == "mmap") mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mode == "allocate")
+        for (std::vector<std::unique_ptr<char[]>> blocks;;) {
+            blocks.emplace_back(new char[64 << 20]);
+            std::memset(blocks.back().get(), 1, 64 << 20);
+        }
+}
 
 bool ofSealDecoder() { return ofSealDecoder(ofSealRules{{0}, {}, {1, 2}, {}, -1}); }
 

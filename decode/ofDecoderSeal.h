@@ -6,6 +6,7 @@
 // builds need more calls of their own; there the filter forbids only the dangerous ones.
 #pragma once
 
+#include <string>
 #include <vector>
 
 // What a sealed process may do beyond memory, futex, signalling itself and exit.
@@ -16,6 +17,12 @@ struct ofSealRules {
     std::vector<int> calls;     // further system calls (SYS_... numbers), without argument checks
     int mapFd = -1;             // a descriptor that may be mapped (shared memory given on purpose)
 };
+
+// For the tests of a sealed process (its `--self-test MODE`): acts out the fault
+// MODE names, if it is one both modes share: "open", "socket", "exec", "fork",
+// "mmap" (of `fd`, shared and writable) must be stopped by the seal; "allocate"
+// (without end) by the memory limit. Returns when MODE is none of them.
+void ofActOutSealedFault(const std::string& mode, int fd);
 
 // The picture helper's seal: reads fd 0, writes fd 1 and 2. True when in place.
 bool ofSealDecoder();

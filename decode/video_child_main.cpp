@@ -14,12 +14,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,22 +65,9 @@ void loadTextConverters() {
 }
 
 // Faults for the tests of the seal and the limits; none of them may return.
-void actOut(const std::string& mode, int clip) {
-    if (mode == "open") ::open("/etc/hostname", O_RDONLY);
-    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
-    if (mode == "exec") {
-        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-        execv("/bin/true", argv);
-    }
-    if (mode == "fork" && fork() == 0) _exit(0);
-    if (mode == "mmap")  // any descriptor but the slots', mapped shared and writable
-        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, clip, 0);
-    if (mode == "allocate")  // (acted out once the memory limit follows the frame size)
-        for (std::vector<std::unique_ptr<char[]>> blocks;;) {
-            blocks.emplace_back(new char[64 << 20]);
-            std::memset(blocks.back().get(), 1, 64 << 20);
-        }
-}
+// "mmap" maps the clip: any descriptor but the slots' is refused. "allocate" is
+// acted out once the memory limit follows the frame size.
+void actOut(const std::string& mode, int clip) { ofActOutSealedFault(mode, clip); }
 
 int run(const std::string& nameHint, const std::string& selfTest) {
     const int out = 1;
