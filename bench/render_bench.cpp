@@ -2,6 +2,7 @@
 // built tool's own stage timings, each stage alone in-process, a folder of 12 and a
 // 30-frame GIF sweep at --jobs 1 and all cores, PNG encoders (FreeImage's, ours on
 // 1..all cores, the deflate libraries on the same rows), then against libvips.
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 #include "ofUtils.h"
 #include "picture_encoder.h"

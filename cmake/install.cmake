@@ -68,8 +68,9 @@ file(CREATE_LINK ${_data_link} ${SKEWBIT_DIST_DIR}/private/data SYMBOLIC)
 install(TARGETS skewbit-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/skewbit DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
 install(TARGETS Skewbit RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
-# The sealed picture decoder both programs start; they look for it in lib/skewbit.
-install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
+# The sealed decoder both programs start, inside the bundle beside the window's
+# executable (the render tool finds it at ../lib/skewbit/Skewbit.app/Contents/MacOS).
+install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/private/data DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
 # The frei0r filter where ffmpeg, MLT and GStreamer look (lib/frei0r-1 under /usr and
 # /usr/local, not the multiarch folder), and its Kdenlive effect description.

@@ -4,47 +4,17 @@
 // FreeImage's messages are caught per thread: libjpeg's warnings name the damage.
 #include "ofImageDecode.h"
 
+#include "ofFreeImageStart.h"
 #include "orientation.h"
 #include "ofPictureDamage.h"
 #include "ofPngSalvage.h"
 #include "ofWebpDecode.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstring>
 
 namespace {
-bool gFreeImageStarted = false;
-thread_local std::string* tMessages = nullptr;  // where FreeImage's messages go
-
-void catchFreeImageMessage(FREE_IMAGE_FORMAT, const char* message) {
-    if (tMessages && message && tMessages->size() < 4096) {
-        if (!tMessages->empty()) tMessages->push_back('\n');
-        tMessages->append(message, strnlen(message, 512));
-    }
-}
-void ignoreTiffMessage(const char*, const char*, va_list) {}
-
-// FreeImage leaves libtiff's own handlers in place, which print every unknown
-// EXIF tag to stderr. libtiff is loaded with FreeImage; silence it if it is there.
-void silenceTiff() {
-    using Handler = void (*)(const char*, const char*, va_list);
-    using Setter = Handler (*)(Handler);
-    for (const char* name : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
-        if (void* sym = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(sym)(ignoreTiffMessage);
-}
-
-// Collects FreeImage's messages for as long as it lives.
-struct MessageCatch {
-    std::string messages;
-    std::string* previous;
-    MessageCatch() : previous(tMessages) { tMessages = &messages; }
-    ~MessageCatch() { tMessages = previous; }
-};
-
 // libjpeg's warnings about damaged data (the first one of a file is passed on).
 std::string jpegDamage(const std::string& messages) {
     size_t start = 0;
@@ -125,24 +95,10 @@ bool carriesOrientation(FREE_IMAGE_FORMAT fif) {
 }
 }  // namespace
 
-void ofInitFreeImage() {
-    if (gFreeImageStarted) return;
-    FreeImage_Initialise(FALSE);
-    FreeImage_SetOutputMessage(catchFreeImageMessage);
-    silenceTiff();
-    gFreeImageStarted = true;
-}
-
-void ofCloseFreeImage() {
-    if (!gFreeImageStarted) return;
-    FreeImage_DeInitialise();
-    gFreeImageStarted = false;
-}
-
 ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
     ofProbe p;
     ofInitFreeImage();
-    MessageCatch quiet;
+    ofFreeImageMessages quiet;
     if (!s.rewind()) return refuse(p, ofLoadReason::Damaged, "damaged: cannot be read");
     p.fif = FreeImage_GetFileTypeFromHandle(&s.io, s.handle, 0);
     const bool byName = p.fif == FIF_UNKNOWN;
@@ -200,7 +156,7 @@ ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
 }
 
 FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofProbe& p) {
-    MessageCatch caught;
+    ofFreeImageMessages caught;
     FIBITMAP* dib = p.decoded;
     p.decoded = nullptr;
     if (!dib && p.fif == FIF_WEBP) dib = ofDecodeWebp(data, size);

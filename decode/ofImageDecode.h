@@ -4,7 +4,7 @@
 // normalised to 8-bit grey, BGR or BGRA, turned upright by the EXIF orientation).
 // Runs in the helper and in the fuzz target.
 #pragma once
-#include "ofImageLoader.h"
+#include "ofLoadResult.h"
 #include "ofImageSource.h"
 
 #include <FreeImage.h>
@@ -39,3 +39,15 @@ FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofPr
 int ofDeliveredBytesPerPixel(FIBITMAP* dib, bool rgb);
 // Copy row y (0 at the top) as packed R, G, B(, A) or grey bytes.
 void ofCopyRow(FIBITMAP* dib, int y, bool rgb, unsigned char* dst);
+
+// A whole load from a block of memory, decoded in this process (the fuzz target
+// and the tests use it, so that decoder faults show up as crashes there).
+// `nameHint` (may be empty) stands in for the file name when the content is not
+// recognised; `maxPixels` lowers the size limit (it never raises the 32-bit
+// byte-count limit). As their file twins: ofLoadImagePixelsFromMemory keeps the
+// stored orientation, ofLoadPictureFromMemory turns the picture upright.
+bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out);
+bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
+                                 const std::string& nameHint, long long maxPixels);
+ofLoadResult ofLoadPictureFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
+                                     const std::string& nameHint, long long maxPixels, bool rgb);

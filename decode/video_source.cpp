@@ -6,7 +6,8 @@
 // much shorter than its header says counts as truncated.
 #include "video_source.h"
 
-#include "ofImageLoader.h"
+#include "clip_file.h"
+#include "ofLoadResult.h"
 #include "orientation.h"
 #include "rgb_frame_convert.h"
 
@@ -339,44 +340,9 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
 }
 }  // namespace
 
-bool checkClipFile(int fd, std::string& reason, long long* size) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    if (size) *size = st.st_size;
-    if (S_ISDIR(st.st_mode)) reason = "is a folder";
-    else if (!S_ISREG(st.st_mode)) reason = "not a regular file";
-    else if (st.st_size == 0) reason = "empty file";
-    else return true;
-    return false;
-}
-
-int openClipFile(const std::string& path, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    if (!checkClipFile(fd, reason)) {
-        ::close(fd);
-        return -1;
-    }
-    // Non-blocking only so that opening a FIFO cannot hang; reads of a file block.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
                                                const VideoSourceOptions& options) {
     auto source = std::make_unique<LibavSource>();
     if (!source->open(fd, nameHint, reason, options)) return nullptr;
     return source;
-}
-
-std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason) {
-    const int fd = openClipFile(path, reason);
-    if (fd < 0) return nullptr;
-    return openVideoSourceFd(fd, path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1), reason);
 }

@@ -21,14 +21,8 @@ struct VideoSourceOptions {
     std::function<bool(std::string& reason)> beforeParsing;
 };
 
-// Opens `path` and decodes it in this process; on failure returns null with a
-// one-line `reason`.
-std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason);
-// The same from an open descriptor (taken over), `nameHint` its file name.
+// Decodes the clip readable from `fd` (taken over) in this process, `nameHint`
+// its file name; on failure returns null with a one-line `reason`. Only the
+// decoder program's clip mode calls it.
 std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
                                                const VideoSourceOptions& options = {});
-
-// Opens `path` for reading as a clip: a regular, non-empty file. Returns the
-// descriptor (close-on-exec), or -1 with `reason`.
-int openClipFile(const std::string& path, std::string& reason);
-bool checkClipFile(int fd, std::string& reason, long long* size = nullptr);

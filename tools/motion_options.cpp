@@ -6,7 +6,6 @@
 #include "keys_at.h"
 #include "media_sniff.h"
 #include "motion_job.h"
-#include "ofPictureSignature.h"
 #include "render_lib.h"
 #include "video_sink.h"
 
@@ -76,10 +75,6 @@ bool regularFile(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
-bool stillPictureFile(const std::string& path) {
-    // The picture loader's formats by our own signature check or name: nothing is decoded.
-    return regularFile(path) && ofLooksLikePicture(path);
-}
 // Content first; a name only when the picture loader does not know the content
 // either (as the loader itself falls back on names).
 bool namedLikeAClip(const std::string& path) {
@@ -156,7 +151,7 @@ int runMotion(const RenderJob& job, const MotionOptions& m, bool hasOutput, bool
     if (job.gif && mj.sink.format != VideoFormat::Gif) return usageError("--gif writes a GIF: OUTPUT should end in .gif");
 
     const MediaKind kind = sniffMedia(job.input);
-    mj.stillInput = kind == MediaKind::Other && stillPictureFile(job.input);
+    mj.stillInput = kind == MediaKind::Still;
     if (m.keysAtGiven) {
         std::string reason;
         if (!parseKeysAt(m.keysAt, mj.keysAt, reason)) return usageError("--keys-at: " + reason);

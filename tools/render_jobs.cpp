@@ -5,7 +5,7 @@
 
 #include "ofUtils.h"
 #include "frames_folder_sink.h"
-#include "ofPictureSignature.h"
+#include "media_sniff.h"
 #include "gif_sink.h"
 #include "output_file.h"
 #include "picture_sink.h"

@@ -8,8 +8,8 @@
 #include "picture_encoder.h"
 #include "render_jobs.h"
 #include "temp_registry.h"
-#include "video_child.h"
 
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 
 #include <CLI/CLI.hpp>
@@ -160,8 +160,6 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The clip decoder's child process (video_child.cpp) is this program in another mode.
-    if (argc == 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) return runVideoDecoderChild(argv[2]);
     // Standard output is for pictures: whatever the platform layer logs goes to standard error.
     ofSetLogStream(stderr);
     CLI::App app{"Glitch a picture the way Skewbit's window does, and write the result.\n"
@@ -210,7 +208,7 @@ int main(int argc, char** argv) {
     // A closed pipe is reported as a write error rather than ending the process silently.
     signal(SIGPIPE, SIG_IGN);
     installInterruptCleanup();
-    ofInitFreeImage();  // once, before any worker thread
+    ofInitFreeImage();  // once, before any worker thread (the picture encoders)
     if (inputIsFolder) return runFolder(job);
     if (job.hasSweep) return runSweep(job);
     return runSingle(job);

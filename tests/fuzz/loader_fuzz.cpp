@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glitch.h"
+#include "ofImageDecode.h"
 #include "ofImageLoader.h"
 
 namespace {

@@ -94,7 +94,7 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
         {"usr/share/kdenlive/effects/skewbit.xml", "0644"},
     };
     // The decoder helper both programs start, once the build has it.
-    expected["usr/lib/skewbit/skewbit-decode"] = "0755";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
     EXPECT_EQ(readText(kPrefix + "/lib/skewbit/data/original.jpg"), readText(SKEWBIT_BUNDLED_PICTURE));
 }

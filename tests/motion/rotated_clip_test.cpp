@@ -6,6 +6,7 @@
 // (as of FFmpeg 6.1, which also follows mirrorings) for every right angle.
 // This test program is its own decoder child, as skewbit-render is.
 #include "motion_test_util.h"
+#include "ofImageLoader.h"
 #include "orientation.h"
 #include "video_child.h"
 
@@ -142,7 +143,7 @@ TEST(RotatedClip, DisplayMatrixReadsAsFfmpegAutorotatesIt) {
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) return runVideoDecoderChild(argv[2]);
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // a test program has no bundle beside it
     signal(SIGPIPE, SIG_IGN);  // as skewbit-render: a child that is gone shows as a failed write
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,8 +2,10 @@
 // size bombs, things that are not files), each loaded in a child process with a
 // 2 s watchdog, its output captured and its peak memory measured; plus the size
 // gate's boundary and an unreadable file as an unprivileged user.
+#include "media_sniff.h"
+#include "ofFreeImageStart.h"
+#include "ofImageDecode.h"
 #include "ofImageLoader.h"
-#include "ofPictureSignature.h"
 #include "ofSanitizer.h"
 #include "ofUtils.h"
 
@@ -490,6 +492,12 @@ std::vector<LoadCase> cases() {
         {"HDR", [](const std::string& d) {
              return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {4.0f, 4.0f, 4.0f}), FIF_HDR, d + "/f.hdr"); },
          2, 1, {}, 0},
+        {"HDR of 64 x 4, run-length coded", [](const std::string& d) {
+             FIBITMAP* dib = FreeImage_AllocateT(FIT_RGBF, 64, 4);
+             for (int y = 0; y < 4; ++y)
+                 for (int x = 0; x < 64; ++x) row<FIRGBF>(dib, y)[x] = FIRGBF{x / 64.0f, 0.5f, y / 4.0f};
+             return save(dib, FIF_HDR, d + "/rle.hdr"); },
+         64, 4, {}, 0},
         {"CMYK JPEG", [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/cmyk-red.jpg"); }, 8, 8,
          {{0, 0, 255, 0, 0, 30}, {7, 7, 255, 0, 0, 30}}, 0},
         // Damaged, with something to show: what was read, a warning, the rest grey.
@@ -597,6 +605,11 @@ std::vector<LoadCase> cases() {
              Bytes p = readFile(save(gradient(64, 64), FIF_PPMRAW, d + "/whole.ppm"));
              p.resize(p.size() / 2);
              return file(d, "half.ppm", p); }, 0, 0, {}, 0, Damaged},
+        {"Radiance HDR of 2 KB claiming 16384 x 16384", [](const std::string& d) {
+             const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n";
+             Bytes b(head.begin(), head.end());
+             while (b.size() < 2048) b.insert(b.end(), {2, 2, 0x40, 0x00, 0xFF, 0x80});
+             return file(d, "lie.hdr", b); }, 0, 0, {}, kSmallBomb, Damaged},
         {"PSD claiming 16000 x 16000 raw pixels in 300 bytes", [](const std::string& d) {
              Bytes p = psd(16000, 16000, {});
              p.resize(300, 0);
