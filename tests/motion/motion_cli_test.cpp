@@ -199,3 +199,59 @@ TEST(MotionCli, AFailingClipDecoderEndsTheRunWithOneLine) {
         EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"long.mp4"});
     }
 }
+
+// INPUT '-' is a source like any file: a picture or a clip on standard input gives
+// what the same file gives, for every clip output, its content deciding which it is.
+TEST(MotionCli, StandardInputIsASourceLikeAnyFile) {
+    ScratchDir dir;
+    makePatternClip(dir / "clip.mkv", 48, 32, 8, 25);
+    ffmpeg({"-i", dir / "clip.mkv", "-frames:v", "1", dir / "still.png"});
+    struct StdinCase {
+        const char* input;
+        std::vector<std::string> options;
+        const char* output;  // "frames" for --frames-dir
+        size_t frames;
+    };
+    const StdinCase cases[] = {
+        {"still.png", {"--sweep", "offset:0:20:10"}, "o.mp4", 3},
+        {"still.png", {"--sweep", "offset:0:20:10"}, "o.mkv", 3},
+        {"still.png", {"--duration", "0.2", "--keys-at", "0.1:z"}, "o.mkv", 5},
+        {"still.png", {"--sweep", "offset:0:20:10", "--fps", "10"}, "o.gif", 3},
+        {"still.png", {"--sweep", "offset:0:20:10"}, "frames", 3},
+        {"clip.mkv", {"--keys-at", "3f:z"}, "o.mp4", 8},
+        {"clip.mkv", {"--keys-at", "3f:z"}, "o.mkv", 8},
+        {"clip.mkv", {}, "o.gif", 8},
+        {"clip.mkv", {"--keys-at", "3f:z"}, "frames", 8},
+    };
+    for (const StdinCase& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        const bool frames = std::string(c.output) == "frames";
+        std::string outputs[2];
+        for (int piped = 0; piped < 2; ++piped) {
+            const std::string out = dir / ((piped ? "piped-" : "file-") + std::string(c.output));
+            std::vector<std::string> args = c.options;
+            args.push_back("--force");
+            if (frames) args.insert(args.end(), {"--frames-dir", out});
+            args.push_back(piped ? "-" : dir / c.input);
+            if (!frames) args.push_back(out);
+            ToolStart start;
+            if (piped) start.stdinPath = dir / c.input;
+            const ToolRun run = runTool(args, start);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            if (frames) {
+                const std::vector<std::string> names = listFolder(out);
+                EXPECT_EQ(names.size(), c.frames);
+                for (const std::string& name : names) outputs[piped] += readFile(out + "/" + name);
+            } else if (std::string(c.output) == "o.gif") {
+                outputs[piped] = readFile(out);
+            } else {
+                const auto got = decodeFrames(out, 48, 32);
+                EXPECT_EQ(got.size(), c.frames);
+                if (std::string(c.output) == "o.mkv")
+                    for (const auto& f : got) outputs[piped].append(f.begin(), f.end());
+            }
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "standard input gave other frames than the file";
+    }
+}
