@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 size_t lineCount(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
@@ -253,5 +259,59 @@ TEST(MotionCli, StandardInputIsASourceLikeAnyFile) {
             }
         }
         EXPECT_TRUE(outputs[0] == outputs[1]) << "standard input gave other frames than the file";
+    }
+}
+
+// A frames folder is taken back when the run is interrupted or its disk fills up
+// (a file size limit put on the running tool once its first frame is placed): a
+// folder the run made is gone, a folder that was there keeps only what it held.
+TEST(MotionCli, FramesFoldersAreTakenBackOnInterruptsAndFullDisks) {
+    ScratchDir fixtures;
+    writePatternPng(fixtures / "in.png", 640, 480);
+    makePatternClip(fixtures / "clip.mkv", 640, 480, 300, 25);
+    enum class End { Sigint, Sigterm, DiskFull };
+    for (const bool clip : {false, true}) {
+        for (const End end : {End::Sigint, End::Sigterm, End::DiskFull}) {
+            for (const bool existed : {false, true}) {
+                SCOPED_TRACE(std::string(clip ? "clip" : "sweep") + (end == End::Sigint ? ", SIGINT" : end == End::Sigterm ? ", SIGTERM" : ", disk full") +
+                             (existed ? ", folder existed" : ", new folder"));
+                ScratchDir dir;
+                const std::string frames = dir / "frames";
+                if (existed) {
+                    fs::create_directory(frames);
+                    writeFile(frames + "/notes.txt", "kept");
+                }
+                std::vector<std::string> args{"--quiet", "--jobs", "2", "--frames-dir", frames};
+                if (clip) args.push_back(fixtures / "clip.mkv");
+                else args.insert(args.end(), {"--sweep", "offset:0:3990:10", fixtures / "in.png"});
+                RunningTool tool(args);
+                bool placed = false;
+                for (int i = 0; i < 20000 && !placed && tool.running(); ++i) {
+                    placed = fs::exists(frames + "/frame-0001.png");
+                    if (!placed) std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                ASSERT_TRUE(placed) << "no frame was placed while the run lasted";
+                if (end == End::DiskFull) {
+                    const rlimit small{4096, 4096};
+                    ASSERT_EQ(prlimit(tool.pid(), RLIMIT_FSIZE, &small, nullptr), 0) << std::strerror(errno);
+                } else {
+                    tool.signal(end == End::Sigint ? SIGINT : SIGTERM);
+                }
+                const ToolRun run = tool.wait();
+                if (end == End::DiskFull) {
+                    EXPECT_EQ(run.status, 1) << run.err;
+                    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+                    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+                } else {
+                    EXPECT_EQ(run.status, 128 + (end == End::Sigint ? SIGINT : SIGTERM)) << run.err;
+                }
+                if (existed) {
+                    EXPECT_EQ(listFolder(frames), std::vector<std::string>{"notes.txt"});
+                } else {
+                    EXPECT_FALSE(fs::exists(frames));
+                }
+                EXPECT_EQ(listFolder(dir.path()), existed ? std::vector<std::string>{"frames"} : std::vector<std::string>{});
+            }
+        }
     }
 }

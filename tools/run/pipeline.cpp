@@ -17,6 +17,7 @@
 #include "work_pool.h"
 
 #include <FreeImage.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,7 +155,8 @@ int runFolder(const RenderJob& job) {
         return 1;
     }
     std::string reason;
-    if (!makeOutputFolder(job.output, reason)) {
+    bool made = false;
+    if (!makeOutputFolder(job.output, reason, &made)) {
         report(reason);
         return 1;
     }
@@ -179,6 +181,7 @@ int runFolder(const RenderJob& job) {
         StreamResult r;
     };
     int status = 0;
+    size_t written = 0;
     Timings total;
     RenderProgress progress(static_cast<int64_t>(plan.size()), !job.quiet && plan.size() > 1, "pictures");
     runInOrder<Done>(
@@ -214,11 +217,14 @@ int runFolder(const RenderJob& job) {
             }
             for (const std::string& m : d.r.messages) progress.report(m);
             if (!d.r.ok) status = 1;
+            else ++written;
             total += d.r.timings;
             progress.step();
             return true;
         });
     progress.finish();
+    // A run that failed to write anything leaves no new, empty OUTPUT folder behind.
+    if (made && written == 0 && status != 0) rmdir(job.output.c_str());
     total.print(job.timings);
     return status;
 }
