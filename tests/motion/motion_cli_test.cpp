@@ -315,3 +315,38 @@ TEST(MotionCli, FramesFoldersAreTakenBackOnInterruptsAndFullDisks) {
         }
     }
 }
+
+// A clip wider than its output format holds is refused before the first frame; keys
+// timed after the end of a clip (or of a still's --duration) give one note.
+TEST(MotionCli, WideClipsAreRefusedAndLateKeysNoted) {
+    ScratchDir dir;
+    writeFile(dir / "wide.rgb", std::string(16385 * 2 * 3 * 2, '\0'));
+    ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "16385x2", "-r", "25", "-i", dir / "wide.rgb", "-c:v", "ffv1",
+            "-pix_fmt", "bgr0", dir / "wide.mkv"});
+    for (const char* out : {"w.webm", "w.mp4"}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = runTool({dir / "wide.mkv", dir / out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "skewbit-render: " + dir / out + ": " + std::string(out).substr(1) +
+                               " clips are at most 16384 pixels a side; this one is 16385 x 2\n");
+        EXPECT_FALSE(fs::exists(dir / out));
+    }
+    EXPECT_EQ(runTool({dir / "wide.mkv", dir / "w.mkv"}).status, 0);
+
+    makePatternClip(dir / "clip.mkv", 32, 24, 8, 25);
+    ffmpeg({"-i", dir / "clip.mkv", "-frames:v", "1", dir / "still.png"});
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"--keys-at", "3f:z 7f:z", dir / "clip.mkv"}, ""},
+        {{"--keys-at", "3f:z 8f:z", dir / "clip.mkv"}, dir / "clip.mkv" + ": note: --keys-at: 1 key is timed after the last frame (the stream lasts 0.32 s) and was not pressed"},
+        {{"--keys-at", "0.5:z 3:z z", "--duration", "1", dir / "still.png"}, dir / "still.png" + ": note: --keys-at: 2 keys are timed after the last frame (the stream lasts 1 s) and were not pressed"},
+    };
+    for (const auto& [args, note] : runs) {
+        SCOPED_TRACE(note);
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), "--force");
+        all.push_back(dir / "out.mkv");
+        const ToolRun run = runTool(all);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, note.empty() ? "" : "skewbit-render: " + note + "\n");
+    }
+}

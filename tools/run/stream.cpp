@@ -12,6 +12,7 @@
 #include "work_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 struct FrameTask {
@@ -43,6 +44,18 @@ public:
             glitcher_.params() = withSweepValue(glitcher_.params(), job_.sweep.param, job_.sweep.values[i]);
         }
         task.out = glitcher_.render(f.rgb, f.width, f.height);
+        last_ = f.timing;
+    }
+    // The note for keys timed after the last frame, or "".
+    std::string unusedKeysNote() const {
+        const size_t n = schedule_.unspent();
+        if (n == 0) return "";
+        char end[32];
+        std::snprintf(end, sizeof end, "%.3g s", (last_.pts - startPts_ + std::max<int64_t>(last_.duration, 1)) *
+                                                     double(last_.timeBase.num) / last_.timeBase.den);
+        return "note: --keys-at: " + std::to_string(n) + (n == 1 ? " key is" : " keys are") +
+               " timed after the last frame (the stream lasts " + end + ") and " + (n == 1 ? "was" : "were") +
+               " not pressed";
     }
 
 private:
@@ -52,6 +65,7 @@ private:
     std::vector<int> due_;
     bool started_ = false;
     int64_t startPts_ = 0;
+    FrameTiming last_;
 };
 
 // A frame that is its own stream: the start values (with the swept one set), then KEYS.
@@ -175,6 +189,10 @@ StreamResult runStream(const RenderJob& job, FrameSource& source, Sinks& sinks, 
             result.messages.push_back(problem);
             return result;
         }
+    }
+    if (!run.fresh) {
+        const std::string unused = history.unusedKeysNote();
+        if (!unused.empty()) result.messages.push_back(failure(run.inputName, unused));
     }
     result.ok = true;
     return result;
