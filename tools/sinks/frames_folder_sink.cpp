@@ -71,7 +71,7 @@ bool FramesFolderSink::add(std::unique_ptr<EncodedFrame> frame, std::string& rea
     auto* encoded = dynamic_cast<EncodedFile*>(frame.get());
     std::string why = "not a frame of this folder";
     if (encoded && record_.placeFrame(encoded->index, [&] { return encoded->file.commit(why); })) {
-        written_.insert(encoded->path.substr(encoded->path.rfind('/') + 1));
+        written_.insert(nameOf(encoded->path));
         return true;
     }
     reason = failure(encoded ? encoded->path : dir_, why);
