@@ -177,7 +177,11 @@ StreamResult runStream(const RenderJob& job, FrameSource& source, Sinks& sinks, 
         if (task.hasFrame && run.progress) run.progress->step();
         return true;
     };
-    const bool completed = runPipelined<FrameTask>(run.jobs, next, work, deliver);
+    // Workers help only where frames are glitched fresh or a sink encodes in parallel;
+    // otherwise one reads ahead while the sinks encode, and memory stays two frames.
+    bool parallel = run.fresh;
+    for (auto& sink : sinks) parallel = parallel || !sink->encodesInOrder();
+    const bool completed = runPipelined<FrameTask>(parallel ? run.jobs : std::min(run.jobs, 2), next, work, deliver);
     if (!sourceError.empty()) result.messages.push_back(sourceError);
     if (!completed || !sourceError.empty()) {
         discardAll(sinks);
