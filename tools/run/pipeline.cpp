@@ -48,21 +48,22 @@ bool loadStill(const std::string& path, const std::string& name, RgbPicture& pic
     return true;
 }
 
-// The sinks of a sweep or a clip: the frames folder, then OUTPUT (a GIF or a video).
-Sinks streamSinks(const RenderJob& job, bool parallelFrames) {
+// The sinks of a sweep or a clip: OUTPUT (a GIF or a video), then the frames folder,
+// which is committed last.
+Sinks streamSinks(const RenderJob& job) {
     Sinks sinks;
     const bool hasFile = job.hasOutput && !job.output.empty();
-    // One frame's PNG may use every core when frames come one at a time.
-    if (!job.framesDir.empty())
-        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source,
-                                                           parallelFrames ? 1 : job.jobs, !hasFile));
     if (hasFile) {
+        // --gif frames last --delay-ms (100 ms unless --fps gives their times).
+        const int gifDelay = !job.gif ? -1 : job.delayMs >= 0 ? job.delayMs : job.fps.num > 0 ? -1 : 100;
         if (job.video.format == VideoFormat::Gif || job.gif)
-            sinks.push_back(std::make_unique<GifSink>(job.output, job.force,
-                                                      job.gif ? (job.delayMs < 0 ? 100 : job.delayMs) : -1));
+            sinks.push_back(std::make_unique<GifSink>(job.output, job.force, gifDelay));
         else
             sinks.push_back(std::make_unique<VideoSink>(job.output, job.force, job.video));
     }
+    // Frames are encoded side by side on the workers: one core each.
+    if (!job.framesDir.empty())
+        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, 1, !hasFile));
     return sinks;
 }
 
@@ -93,7 +94,7 @@ int runSweep(const RenderJob& job) {
     for (const std::string& m : r.messages) report(m);
     const int64_t count = static_cast<int64_t>(job.sweep.values.size());
     auto source = makeStillSource(pic, count, job.fps.num > 0 ? job.fps : kStillRate);
-    Sinks sinks = streamSinks(job, true);
+    Sinks sinks = streamSinks(job);
     RenderProgress progress(count, !job.quiet && count > 1, "frames");
     StreamRun run;
     run.jobs = job.jobs;
@@ -124,7 +125,7 @@ int runClip(const RenderJob& job) {
         }
         if (job.fps.num > 0) source = std::make_unique<RetimedSource>(std::move(source), job.fps);
     }
-    Sinks sinks = streamSinks(job, false);
+    Sinks sinks = streamSinks(job);
     RenderProgress progress(source->info().expectedFrames, !job.quiet, "frames");
     StreamRun run;
     run.fresh = false;

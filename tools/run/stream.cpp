@@ -4,8 +4,6 @@
 // audio and frames in order. Errors are kept and reported once the pool has stopped.
 #include "stream.h"
 
-#include "frames_folder_sink.h"
-
 #include "glitcher.h"
 #include "keys.h"
 #include "sweep.h"
@@ -86,10 +84,7 @@ void discardAll(Sinks& sinks) {
 }  // namespace
 
 std::string commitSinks(Sinks& sinks, Timings& t) {
-    std::vector<FrameSink*> order;
-    for (auto& sink : sinks) order.push_back(sink.get());
-    std::stable_partition(order.begin(), order.end(), [](FrameSink* s) { return !dynamic_cast<FramesFolderSink*>(s); });
-    for (FrameSink* sink : order) {
+    for (auto& sink : sinks) {
         std::string problem;
         if (!timed(t.write, [&] { return sink->commit(problem); })) {
             discardAll(sinks);
