@@ -21,6 +21,26 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Waits until process `pid` has its output's temporary file in `folder` open with
+// bytes in it (an unnamed O_TMPFILE one shows as "folder/#N (deleted)"): the run is
+// then writing, so "nothing left behind" means something. False if it never does.
+bool waitForOutputBytes(RunningTool& tool, const std::string& folder) {
+    std::error_code ec;
+    const std::string real = fs::canonical(folder, ec).string();
+    for (int i = 0; i < 20000 && tool.running(); ++i) {
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(tool.pid()) + "/fd", ec)) {
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (target.rfind(real + "/", 0) != 0) continue;
+            const std::string name = target.substr(real.size() + 1);
+            if (name.rfind(".skewbit-", 0) != 0 && name.find("(deleted)") == std::string::npos) continue;
+            struct stat st;
+            if (stat(fd.path().c_str(), &st) == 0 && st.st_size > 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
 size_t lineCount(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
 
 std::string substitute(std::string s, const ScratchDir& dir) {
@@ -165,7 +185,7 @@ TEST(MotionCli, InterruptedRunLeavesNoPartialOutput) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         RunningTool tool({"--quiet", "--preset", "veryslow", dir / "long.mp4", dir / "out.mp4"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(waitForOutputBytes(tool, dir.path())) << "the run ended before it wrote; make the clip longer";
         tool.signal(sig);
         const ToolRun run = tool.wait();
         ASSERT_EQ(run.status, 128 + sig) << "the run ended before the signal; make the clip longer";
@@ -195,7 +215,7 @@ TEST(MotionCli, AFailingClipDecoderEndsTheRunWithOneLine) {
             children = readFile("/proc/" + pid + "/task/" + pid + "/children");
         }
         ASSERT_FALSE(children.empty()) << "no decoder child found";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(waitForOutputBytes(tool, dir.path())) << "the run ended before it wrote";
         kill(std::stoi(children), sig);
         const ToolRun run = tool.wait();
         EXPECT_EQ(run.status, 1);
