@@ -61,9 +61,8 @@ Sinks streamSinks(const RenderJob& job) {
         else
             sinks.push_back(std::make_unique<VideoSink>(job.output, job.force, job.video));
     }
-    // Frames are encoded side by side on the workers: one core each.
     if (!job.framesDir.empty())
-        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, 1, !hasFile));
+        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, !hasFile));
     return sinks;
 }
 
