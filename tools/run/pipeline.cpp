@@ -1,7 +1,7 @@
-// pipeline: the four modes as sources and sinks for runStream. A picture and a sweep
-// read their still through the loader once; a clip comes from the sealed decoder
-// child (retimed to --fps when asked); a folder runs one picture stream per entry
-// on the workers and commits them in name order.
+// pipeline: the modes as a source and sinks for runStream. A picture, a sweep and a
+// still made a clip read their still through the loader once; a clip comes from the
+// sealed decoder child (retimed to --fps when asked); a folder runs one picture
+// stream per entry on the workers and commits them in name order.
 #include "pipeline.h"
 
 #include "frames_folder_sink.h"
@@ -48,10 +48,34 @@ bool loadStill(const std::string& path, const std::string& name, RgbPicture& pic
     return true;
 }
 
-// The sinks of a sweep or a clip: OUTPUT (a GIF or a video), then the frames folder,
-// which is committed last.
-Sinks streamSinks(const RenderJob& job) {
+// The source of a picture, sweep or clip run: a still picture (one frame, one per
+// swept value, or --duration's worth) or the clip decoder child, retimed to --fps.
+std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, StreamResult& early) {
+    if (!job.stillInput) {
+        std::string reason;
+        std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason);
+        if (!clip) early.messages.push_back(failure(job.inputName, reason));
+        else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
+        return clip;
+    }
+    if (!loadStill(job.source, job.inputName, pic, early.timings, early.messages)) return nullptr;
+    const Rational fps = job.fps.num > 0 ? job.fps : kStillRate;
+    int64_t frames = 1;
+    if (job.mode == RunMode::Sweep) frames = static_cast<int64_t>(job.sweep.values.size());
+    if (job.mode == RunMode::Clip) frames = std::max<int64_t>(1, std::llround(job.duration * fps.num / fps.den));
+    return makeStillSource(pic, frames, fps);
+}
+
+// The sinks: a picture run's file or standard output; for a sweep or a clip OUTPUT
+// (a GIF or a video), then the frames folder, which is committed last.
+Sinks openSinks(const RenderJob& job) {
     Sinks sinks;
+    if (job.mode == RunMode::Picture) {
+        // One picture: its encoder may have every core.
+        if (job.output == "-") sinks.push_back(std::make_unique<StdoutSink>(job.jobs));
+        else sinks.push_back(std::make_unique<PictureFileSink>(job.output, job.pictureFormat, job.force, job.jobs));
+        return sinks;
+    }
     const bool hasFile = job.hasOutput && !job.output.empty();
     if (hasFile) {
         // --gif frames last --delay-ms (100 ms unless --fps gives their times).
@@ -66,72 +90,24 @@ Sinks streamSinks(const RenderJob& job) {
     return sinks;
 }
 
-int runPicture(const RenderJob& job) {
-    StreamResult r;
+// A picture, a sweep or a clip: one source, its sinks, one stream.
+int runOne(const RenderJob& job) {
+    StreamResult early;
     RgbPicture pic;
-    if (!loadStill(job.source, job.inputName, pic, r.timings, r.messages)) return finish(r, nullptr, job);
-    Sinks sinks;
-    // One picture: its encoder may have every core.
-    if (job.output == "-") sinks.push_back(std::make_unique<StdoutSink>(job.jobs));
-    else sinks.push_back(std::make_unique<PictureFileSink>(job.output, job.pictureFormat, job.force, job.jobs));
-    auto source = makeStillSource(pic, 1, kStillRate);
+    std::unique_ptr<FrameSource> source = openSource(job, pic, early);
+    if (!source) return finish(early, nullptr, job);
+    for (const std::string& m : early.messages) report(m);
+    Sinks sinks = openSinks(job);
+    const int64_t expected = source->info().expectedFrames;
+    RenderProgress progress(expected, !job.quiet && (job.mode == RunMode::Clip || expected > 1), "frames");
     StreamRun run;
+    run.fresh = job.mode != RunMode::Clip;
+    run.jobs = job.mode == RunMode::Picture ? 1 : job.jobs;
     run.inputName = job.inputName;
-    run.releaseAfterGlitch = &pic;
-    const Timings decoded = r.timings;
-    std::vector<std::string> early = r.messages;
-    r = runStream(job, *source, sinks, run);
-    r.timings += decoded;
-    r.messages.insert(r.messages.begin(), early.begin(), early.end());
-    return finish(r, nullptr, job);
-}
-
-int runSweep(const RenderJob& job) {
-    StreamResult r;
-    RgbPicture pic;
-    if (!loadStill(job.source, job.inputName, pic, r.timings, r.messages)) return finish(r, nullptr, job);
-    for (const std::string& m : r.messages) report(m);
-    const int64_t count = static_cast<int64_t>(job.sweep.values.size());
-    auto source = makeStillSource(pic, count, job.fps.num > 0 ? job.fps : kStillRate);
-    Sinks sinks = streamSinks(job);
-    RenderProgress progress(count, !job.quiet && count > 1, "frames");
-    StreamRun run;
-    run.jobs = job.jobs;
-    run.inputName = job.inputName;
+    run.releaseAfterGlitch = job.mode == RunMode::Picture ? &pic : nullptr;
     run.progress = &progress;
-    const Timings decoded = r.timings;
-    r = runStream(job, *source, sinks, run);
-    r.timings += decoded;
-    return finish(r, &progress, job);
-}
-
-int runClip(const RenderJob& job) {
-    StreamResult r;
-    RgbPicture pic;
-    std::unique_ptr<FrameSource> source;
-    if (job.stillInput) {
-        if (!loadStill(job.source, job.inputName, pic, r.timings, r.messages)) return finish(r, nullptr, job);
-        for (const std::string& m : r.messages) report(m);
-        const Rational fps = job.fps.num > 0 ? job.fps : kStillRate;
-        const int64_t frames = std::max<int64_t>(1, std::llround(job.duration * fps.num / fps.den));
-        source = makeStillSource(pic, frames, fps);
-    } else {
-        std::string reason;
-        source = openIsolatedVideoSource(job.source, reason);
-        if (!source) {
-            report(failure(job.inputName, reason));
-            return 1;
-        }
-        if (job.fps.num > 0) source = std::make_unique<RetimedSource>(std::move(source), job.fps);
-    }
-    Sinks sinks = streamSinks(job);
-    RenderProgress progress(source->info().expectedFrames, !job.quiet, "frames");
-    StreamRun run;
-    run.fresh = false;
-    run.jobs = job.jobs;
-    run.inputName = job.inputName;
-    run.progress = &progress;
-    r = runStream(job, *source, sinks, run);
+    StreamResult r = runStream(job, *source, sinks, run);
+    r.timings += early.timings;
     return finish(r, &progress, job);
 }
 
@@ -230,12 +206,4 @@ int runFolder(const RenderJob& job) {
 }
 }  // namespace
 
-int runJob(const RenderJob& job) {
-    switch (job.mode) {
-        case RunMode::Picture: return runPicture(job);
-        case RunMode::Folder: return runFolder(job);
-        case RunMode::Sweep: return runSweep(job);
-        case RunMode::Clip: return runClip(job);
-    }
-    return 1;
-}
+int runJob(const RenderJob& job) { return job.mode == RunMode::Folder ? runFolder(job) : runOne(job); }
