@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr Rational kStillRate{25, 1};
 
-int finish(const StreamResult& r, RenderProgress* progress, const RenderJob& job) {
-    if (progress) progress->finish();
+int finish(const StreamResult& r, const RenderJob& job) {
     for (const std::string& m : r.messages) report(m);
     if (r.ok) r.timings.print(job.timings);
     return r.ok ? 0 : 1;
@@ -90,25 +89,34 @@ Sinks openSinks(const RenderJob& job) {
     return sinks;
 }
 
-// A picture, a sweep or a clip: one source, its sinks, one stream.
-int runOne(const RenderJob& job) {
+// A picture, a sweep or a clip: one source, its sinks, one stream. With `commit`
+// false the caller commits `sinks` (a folder, in name order).
+StreamResult streamOf(const RenderJob& job, Sinks& sinks, bool commit, bool showProgress) {
     StreamResult early;
     RgbPicture pic;
     std::unique_ptr<FrameSource> source = openSource(job, pic, early);
-    if (!source) return finish(early, nullptr, job);
-    for (const std::string& m : early.messages) report(m);
-    Sinks sinks = openSinks(job);
+    if (!source) return early;
+    sinks = openSinks(job);
     const int64_t expected = source->info().expectedFrames;
-    RenderProgress progress(expected, !job.quiet && (job.mode == RunMode::Clip || expected > 1), "frames");
+    RenderProgress progress(expected, showProgress && !job.quiet && (job.mode == RunMode::Clip || expected > 1),
+                            "frames");
     StreamRun run;
     run.fresh = job.mode != RunMode::Clip;
     run.jobs = job.mode == RunMode::Picture ? 1 : job.jobs;
     run.inputName = job.inputName;
     run.releaseAfterGlitch = job.mode == RunMode::Picture ? &pic : nullptr;
+    run.commit = commit;
     run.progress = &progress;
     StreamResult r = runStream(job, *source, sinks, run);
+    progress.finish();
     r.timings += early.timings;
-    return finish(r, &progress, job);
+    r.messages.insert(r.messages.begin(), early.messages.begin(), early.messages.end());
+    return r;
+}
+
+int runOne(const RenderJob& job) {
+    Sinks sinks;
+    return finish(streamOf(job, sinks, true, true), job);
 }
 
 // A folder entry is rendered when it is a regular file, or a symlink to one, not
@@ -169,18 +177,13 @@ int runFolder(const RenderJob& job) {
                 d.r.messages.push_back(p.skipped);
                 return d;
             }
-            RgbPicture pic;
-            if (!loadStill(p.in, p.in, pic, d.r.timings, d.r.messages)) return d;
-            d.sinks.push_back(std::make_unique<PictureFileSink>(p.out, FIF_PNG, job.force));
-            auto source = makeStillSource(pic, 1, kStillRate);
-            StreamRun run;
-            run.inputName = p.in;
-            run.releaseAfterGlitch = &pic;
-            run.commit = false;
-            StreamResult r = runStream(job, *source, d.sinks, run);
-            r.timings += d.r.timings;
-            r.messages.insert(r.messages.begin(), d.r.messages.begin(), d.r.messages.end());
-            d.r = std::move(r);
+            RenderJob entry = job;  // a picture run of its own, written as PNG
+            entry.mode = RunMode::Picture;
+            entry.source = entry.inputName = p.in;
+            entry.output = p.out;
+            entry.pictureFormat = FIF_PNG;
+            entry.jobs = 1;  // the other workers are busy with other pictures
+            d.r = streamOf(entry, d.sinks, false, false);
             return d;
         },
         [&](size_t, Done& d) {
