@@ -35,18 +35,6 @@ int finish(const StreamResult& r, const RenderJob& job) {
     return r.ok ? 0 : 1;
 }
 
-// Loads a still; its warning (a damaged picture read in part) or failure goes to `messages`.
-bool loadStill(const std::string& path, const std::string& name, RgbPicture& pic, Timings& t,
-               std::vector<std::string>& messages) {
-    std::string reason;
-    if (!timed(t.decode, [&] { return loadPicture(path, pic, reason); })) {
-        messages.push_back(failure(name, reason));
-        return false;
-    }
-    if (!pic.warning.empty()) messages.push_back(failure(name, "warning: " + pic.warning));
-    return true;
-}
-
 // The source of a picture, sweep or clip run: a still picture (one frame, one per
 // swept value, or --duration's worth) or the clip decoder child, retimed to --fps.
 std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, StreamResult& early) {
@@ -57,7 +45,13 @@ std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, S
         else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
         return clip;
     }
-    if (!loadStill(job.source, job.inputName, pic, early.timings, early.messages)) return nullptr;
+    std::string reason;
+    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason); })) {
+        early.messages.push_back(failure(job.inputName, reason));
+        return nullptr;
+    }
+    // A damaged picture read in part is glitched as far as it was read.
+    if (!pic.warning.empty()) early.messages.push_back(failure(job.inputName, "warning: " + pic.warning));
     const Rational fps = job.fps.num > 0 ? job.fps : kStillRate;
     int64_t frames = 1;
     if (job.mode == RunMode::Sweep) frames = static_cast<int64_t>(job.sweep.values.size());
