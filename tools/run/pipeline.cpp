@@ -71,8 +71,10 @@ Sinks openSinks(const RenderJob& job) {
     }
     const bool hasFile = job.hasOutput && !job.output.empty();
     if (hasFile) {
-        // --gif frames last --delay-ms (100 ms unless --fps gives their times).
-        const int gifDelay = !job.gif ? -1 : job.delayMs >= 0 ? job.delayMs : job.fps.num > 0 ? -1 : 100;
+        // A --gif sweep's frames last --delay-ms (100 ms unless --fps gives their times);
+        // otherwise the frames' own times decide.
+        const bool gifSweep = job.gif && job.mode == RunMode::Sweep;
+        const int gifDelay = job.delayMs >= 0 ? job.delayMs : gifSweep && job.fps.num == 0 ? 100 : -1;
         if (job.video.format == VideoFormat::Gif || job.gif)
             sinks.push_back(std::make_unique<GifSink>(job.output, job.force, gifDelay));
         else
