@@ -1,9 +1,9 @@
 // frame_source: where the render tool's frames come from: packed RGB frames with
 // their times, in order, plus the input's audio packets untouched. Implementations:
-// picture_source (a file or standard input, one frame), still_source (a picture
-// repeated), video_child (a clip or animated picture, read from skewbit-decode's
-// clip mode, where video_source decodes it through libav). Plain data, so a source
-// can live in another process.
+// the tool's still_source (a picture, once or repeated), retimed_source (an adapter
+// to a fixed rate) and video_child (a clip or animated picture, read from
+// skewbit-decode's clip mode, where video_source decodes it through libav). Plain
+// data, so a source can live in another process.
 #pragma once
 #include "glitcher.h"
 

@@ -4,6 +4,7 @@
 // the stored orientation (and through the window's loader) it comes back as stored.
 // The files are made here: FreeImage encodes, the EXIF bytes are written by hand.
 // The reader's bounds: damaged and hostile EXIF blocks read as "no orientation".
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 #include "orientation.h"
 

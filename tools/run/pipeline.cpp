@@ -1,0 +1,208 @@
+// pipeline: the modes as a source and sinks for runStream. A picture, a sweep and a
+// still made a clip read their still through the loader once; a clip comes from the
+// sealed decoder child (retimed to --fps when asked); a folder runs one picture
+// stream per entry on the workers and commits them in name order.
+#include "pipeline.h"
+
+#include "frames_folder_sink.h"
+#include "gif_sink.h"
+#include "messages.h"
+#include "media_sniff.h"
+#include "paths.h"
+#include "picture_sink.h"
+#include "retimed_source.h"
+#include "still_source.h"
+#include "stream.h"
+#include "video_child.h"
+#include "work_pool.h"
+
+#include <FreeImage.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr Rational kStillRate{25, 1};
+
+int finish(const StreamResult& r, const RenderJob& job) {
+    for (const std::string& m : r.messages) report(m);
+    if (r.ok) r.timings.print(job.timings);
+    return r.ok ? 0 : 1;
+}
+
+// The source of a picture, sweep or clip run: a still picture (one frame, one per
+// swept value, or --duration's worth) or the clip decoder child, retimed to --fps.
+std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, StreamResult& early) {
+    if (!job.stillInput) {
+        std::string reason;
+        std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason);
+        if (!clip) early.messages.push_back(failure(job.inputName, reason));
+        else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
+        return clip;
+    }
+    std::string reason;
+    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason); })) {
+        early.messages.push_back(failure(job.inputName, reason));
+        return nullptr;
+    }
+    // A damaged picture read in part is glitched as far as it was read.
+    if (!pic.warning.empty()) early.messages.push_back(failure(job.inputName, "warning: " + pic.warning));
+    const Rational fps = job.fps.num > 0 ? job.fps : kStillRate;
+    int64_t frames = 1;
+    if (job.mode == RunMode::Sweep) frames = static_cast<int64_t>(job.sweep.values.size());
+    if (job.mode == RunMode::Clip) frames = std::max<int64_t>(1, std::llround(job.duration * fps.num / fps.den));
+    return makeStillSource(pic, frames, fps);
+}
+
+// The sinks: a picture run's file or standard output; for a sweep or a clip OUTPUT
+// (a GIF or a video), then the frames folder, which is committed last.
+Sinks openSinks(const RenderJob& job) {
+    Sinks sinks;
+    if (job.mode == RunMode::Picture) {
+        // One picture: its encoder may have every core.
+        if (job.output == "-") sinks.push_back(std::make_unique<StdoutSink>(job.jobs));
+        else sinks.push_back(std::make_unique<PictureFileSink>(job.output, job.pictureFormat, job.force, job.jobs));
+        return sinks;
+    }
+    const bool hasFile = job.hasOutput && !job.output.empty();
+    if (hasFile) {
+        // A --gif sweep's frames last --delay-ms (100 ms unless --fps gives their times);
+        // otherwise the frames' own times decide.
+        const bool gifSweep = job.gif && job.mode == RunMode::Sweep;
+        const int gifDelay = job.delayMs >= 0 ? job.delayMs : gifSweep && job.fps.num == 0 ? 100 : -1;
+        if (job.video.format == VideoFormat::Gif || job.gif)
+            sinks.push_back(std::make_unique<GifSink>(job.output, job.force, gifDelay));
+        else
+            sinks.push_back(std::make_unique<VideoSink>(job.output, job.force, job.video));
+    }
+    if (!job.framesDir.empty())
+        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, !hasFile));
+    return sinks;
+}
+
+// A picture, a sweep or a clip: one source, its sinks, one stream. With `commit`
+// false the caller commits `sinks` (a folder, in name order).
+StreamResult streamOf(const RenderJob& job, Sinks& sinks, bool commit, bool showProgress) {
+    StreamResult early;
+    RgbPicture pic;
+    std::unique_ptr<FrameSource> source = openSource(job, pic, early);
+    if (!source) return early;
+    sinks = openSinks(job);
+    const int64_t expected = source->info().expectedFrames;
+    RenderProgress progress(expected, showProgress && !job.quiet && (job.mode == RunMode::Clip || expected > 1),
+                            "frames");
+    StreamRun run;
+    run.fresh = job.mode != RunMode::Clip;
+    run.jobs = job.mode == RunMode::Picture ? 1 : job.jobs;
+    run.inputName = job.inputName;
+    run.releaseAfterGlitch = job.mode == RunMode::Picture ? &pic : nullptr;
+    run.commit = commit;
+    run.progress = &progress;
+    StreamResult r = runStream(job, *source, sinks, run);
+    progress.finish();
+    r.timings += early.timings;
+    r.messages.insert(r.messages.begin(), early.messages.begin(), early.messages.end());
+    return r;
+}
+
+int runOne(const RenderJob& job) {
+    Sinks sinks;
+    return finish(streamOf(job, sinks, true, true), job);
+}
+
+// A folder entry is rendered when it is a regular file, or a symlink to one, not
+// hidden, that carries a picture's signature (or a signature-less format's name);
+// anything else is passed over.
+bool looksLikePicture(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (!entry.is_regular_file(ec)) return false;  // follows symlinks
+    const std::string name = entry.path().filename().string();
+    return !name.empty() && name[0] != '.' && ofLooksLikePicture(entry.path().string());
+}
+
+int runFolder(const RenderJob& job) {
+    std::vector<fs::path> inputs;
+    std::error_code ec;
+    for (fs::directory_iterator it(job.input, ec), end; !ec && it != end; it.increment(ec))
+        if (looksLikePicture(*it)) inputs.push_back(it->path());
+    if (ec) {
+        report(failure(job.input, ec.message()));
+        return 1;
+    }
+    std::string reason;
+    bool made = false;
+    if (!makeOutputFolder(job.output, reason, &made)) {
+        report(reason);
+        return 1;
+    }
+    std::sort(inputs.begin(), inputs.end());
+
+    // The output name is the input's own file name, so the output stays inside
+    // OUTPUT; of two inputs that would make the same name the first wins.
+    struct Planned {
+        std::string in, out, skipped;
+    };
+    std::vector<Planned> plan;
+    std::map<std::string, std::string> producedFrom;
+    for (const fs::path& in : inputs) {
+        const std::string outName = in.stem().string() + ".png";
+        auto [it, fresh] = producedFrom.emplace(outName, in.filename().string());
+        plan.push_back({in.string(), joinPath(job.output, outName),
+                        fresh ? "" : failure(in.string(), "skipped: " + outName + " is already made from " + it->second)});
+    }
+
+    struct Done {
+        Sinks sinks;
+        StreamResult r;
+    };
+    int status = 0;
+    size_t written = 0;
+    Timings total;
+    RenderProgress progress(static_cast<int64_t>(plan.size()), !job.quiet && plan.size() > 1, "pictures");
+    runInOrder<Done>(
+        job.jobs, plan.size(),
+        [&](size_t i) {
+            Done d;
+            const Planned& p = plan[i];
+            if (!p.skipped.empty()) {
+                d.r.messages.push_back(p.skipped);
+                return d;
+            }
+            RenderJob entry = job;  // a picture run of its own, written as PNG
+            entry.mode = RunMode::Picture;
+            entry.source = entry.inputName = p.in;
+            entry.output = p.out;
+            entry.pictureFormat = FIF_PNG;
+            entry.jobs = 1;  // the other workers are busy with other pictures
+            d.r = streamOf(entry, d.sinks, false, false);
+            return d;
+        },
+        [&](size_t, Done& d) {
+            if (d.r.ok) {
+                const std::string problem = commitSinks(d.sinks, d.r.timings);
+                if (!problem.empty()) {
+                    d.r.messages.push_back(problem);
+                    d.r.ok = false;
+                }
+            }
+            for (const std::string& m : d.r.messages) progress.report(m);
+            if (!d.r.ok) status = 1;
+            else ++written;
+            total += d.r.timings;
+            progress.step();
+            return true;
+        });
+    progress.finish();
+    // A run that failed to write anything leaves no new, empty OUTPUT folder behind.
+    if (made && written == 0 && status != 0) rmdir(job.output.c_str());
+    total.print(job.timings);
+    return status;
+}
+}  // namespace
+
+int runJob(const RenderJob& job) { return job.mode == RunMode::Folder ? runFolder(job) : runOne(job); }
