@@ -1,14 +1,19 @@
 // The memory budget behind --max-memory: SIZE as written on the command line, the
 // default taken from /proc/meminfo, and the budget itself under many threads (what
 // is held never passes the limit, a request larger than the whole budget waits
-// until it is alone, requests are served in the order they came).
+// until it is alone, requests are served in the order they came); then the tool on
+// a folder of lying JPEGs, its whole process tree sampled while it runs.
 #include "memory_budget.h"
+#include "ofSanitizer.h"
+#include "render_test_util.h"
+#include "tree_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -165,4 +170,91 @@ TEST(PicturePeak, IsTheLargerOfLoadingAndRendering) {
     // A load that needs little beside its pixels: rendering's two RGB buffers are the larger.
     EXPECT_EQ(picturePeakBytes(4 * pixels, 16384, 16384), 6 * pixels + fixed);
     EXPECT_EQ(picturePeakBytes(100, -1, 5), 100 + fixed);
+}
+
+namespace {
+// Cut progressive JPEGs whose frame header declares 16384 x 16384: 700 bytes each,
+// decoded (with a warning) as far as they go into a full-size picture.
+void writeLyingJpegs(const ScratchDir& dir, const std::string& folder, int count) {
+    const std::string script = dir / "lie.py";
+    writeFile(script,
+              "import io, random, sys\n"
+              "from PIL import Image\n"
+              "random.seed(int(sys.argv[2]))\n"
+              "img = Image.frombytes('RGB', (64, 64), bytes(random.randrange(256) for _ in range(64 * 64 * 3)))\n"
+              "buf = io.BytesIO()\n"
+              "img.save(buf, 'JPEG', progressive=True, quality=90)\n"
+              "data = bytearray(buf.getvalue())\n"
+              "i = data.index(b'\\xff\\xc2')  # SOF2: marker, length, precision, height, width\n"
+              "data[i + 5:i + 9] = (16384).to_bytes(2, 'big') * 2\n"
+              "open(sys.argv[1], 'wb').write(bytes(data[:700]))\n");
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const ToolRun made = runProgram({SKEWBIT_SYSTEM_PYTHON3, script, folder + "/lie" + std::to_string(i) + ".jpg",
+                                         std::to_string(i)});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+}
+
+struct Measured {
+    ToolRun run;
+    uint64_t peak = 0;
+};
+
+Measured runSampled(const std::vector<std::string>& args) {
+    RunningTool tool(args);
+    TreeMemorySampler sampler(tool.pid(), 10);
+    Measured m;
+    m.run = tool.wait();
+    sampler.stop();
+    m.peak = sampler.peakBytes();
+    return m;
+}
+}  // namespace
+
+// Four workers on lying pictures that each take about 1.5 GiB: with a 2 GiB budget
+// they run one at a time, and the tool with its decoder children stays under it.
+TEST(RenderMemory, LyingJpegsAtFourJobsStayUnderTheBudget) {
+    ScratchDir dir;
+    writeLyingJpegs(dir, dir / "in", 3);
+    const Measured m = runSampled({"--quiet", "--jobs", "4", "--max-memory", "2G", dir / "in", dir / "out"});
+    EXPECT_EQ(m.run.status, 0) << m.run.err;
+    EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"lie0.png", "lie1.png", "lie2.png"}));
+#ifndef SKEWBIT_ASAN  // sanitizer builds use several times the memory
+    EXPECT_LT(m.peak, 2 * kGiB) << "the tree peaked at " << describeMemorySize(m.peak);
+    EXPECT_GT(m.peak, kGiB / 2) << "the sampler saw too little to prove anything";
+#endif
+}
+
+// Any budget renders the same pictures: the default, one so small that every
+// picture runs alone, one so large that nothing waits.
+TEST(RenderMemory, EveryBudgetRendersTheSamePictures) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "in");
+    for (const std::string& name : fixtureNames()) writeFixture(name, dir / ("in/" + name + ".png"));
+    writePatternPng(dir / "in/pattern.png", 640, 480);
+    const ToolRun plain = runTool({"--quiet", "--jobs", "4", dir / "in", dir / "plain"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::vector<std::string> names = listFolder(dir / "plain");
+    ASSERT_EQ(names.size(), fixtureNames().size() + 1);
+    for (const char* size : {"1K", "1000G"}) {
+        SCOPED_TRACE(size);
+        const std::string out = dir / (std::string("out-") + size);
+        const ToolRun run = runTool({"--quiet", "--jobs", "4", "--max-memory", size, dir / "in", out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(listFolder(out), names);
+        for (const std::string& name : names) EXPECT_EQ(readFile(out + "/" + name), readFile(dir / ("plain/" + name))) << name;
+    }
+}
+
+TEST(RenderMemory, ABadSizeIsAUsageErrorNamingTheOption) {
+    ScratchDir dir;
+    writeFixture("rgb", dir / "rgb.png");
+    for (const char* size : {"2X", "0", "", "-1G"}) {
+        SCOPED_TRACE(size);
+        const ToolRun run = runTool({"--max-memory", size, dir / "rgb.png", dir / "out.png"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("--max-memory"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    }
 }

@@ -1,6 +1,8 @@
 // memory_budget: the counter behind --max-memory, its SIZE parser and its default.
 #include "memory_budget.h"
 
+#include "picture_measure.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,4 +162,15 @@ constexpr uint64_t kBytesPerPicture = uint64_t(8) << 20;
 uint64_t picturePeakBytes(uint64_t loadPeak, long long width, long long height) {
     const uint64_t pixels = width > 0 && height > 0 ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height) : 0;
     return std::max(loadPeak, kRenderBytesPerPixel * pixels) + kBytesPerPicture;
+}
+
+uint64_t picturePeakBytes(MemoryBudget& budget, const std::string& path) {
+    PictureMeasure m;
+    bool measured;
+    {
+        const BudgetHold reading(&budget, measureCeiling(path));
+        measured = measurePicture(path, m);
+    }
+    if (!measured) return picturePeakBytes(0, 0, 0);
+    return picturePeakBytes(m.loadPeak, m.width, m.height);
 }

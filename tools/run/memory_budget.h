@@ -76,3 +76,8 @@ uint64_t memAvailableFrom(const std::string& meminfoText);
 // of loading it (the decoder child's, from the header, and the pixels it hands
 // over): the larger of that and this tool's buffers for rendering it.
 uint64_t picturePeakBytes(uint64_t loadPeak, long long width, long long height);
+// The same for the picture file at `path`, its header read by the decoder program
+// (sources/picture_measure.h) while `budget` holds what that reading may take at
+// most. A file whose header gives no size it would load is counted at the fixed
+// cost alone: its load fails without decoding.
+uint64_t picturePeakBytes(MemoryBudget& budget, const std::string& path);

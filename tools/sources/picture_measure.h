@@ -1,0 +1,23 @@
+// picture_measure: what loading a picture is expected to cost, from its header, for
+// the memory budget. The decoder program reads the header (nothing is decoded) and
+// tells the size; the format stays unknown here, so the decoder's working bitmaps
+// are counted at the widest pixel type it decodes to (float RGBA with its 8-bit
+// conversion). This stands in for the loader's own measure of a picture: when the
+// loader tells an expected peak, measurePicture becomes a call to it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct PictureMeasure {
+    int width = 0, height = 0;
+    uint64_t loadPeak = 0;  // the decoder child at its peak, and the pixels it hands over
+};
+
+// True with `out` filled; false when the header does not give a size the loader
+// would accept (the load then says why).
+bool measurePicture(const std::string& path, PictureMeasure& out);
+// The most memory measuring the file at `path` can take: the decoder reads the
+// header under an address-space limit of 1 GiB and the file twice over. Reading a
+// header is not always cheap: FreeImage's JPEG reader sets up the whole
+// coefficient buffer of a progressive JPEG (3 bytes a pixel) before it stops.
+uint64_t measureCeiling(const std::string& path);
