@@ -5,8 +5,10 @@
 // served in the order they asked, so a big picture is not overtaken for ever.
 // Like libvips' memory.c it counts only what it is told: the estimates cover the
 // decoder's bitmaps and this tool's own buffers for the picture, not what the
-// libraries (FreeImage's codecs, zlib, the C library's allocator) keep for
-// themselves, nor the threads' stacks or the program's own size.
+// libraries keep beside them (libjpeg's coefficient buffers, libpng's rows, zlib's
+// windows), the C library's allocator holds on to, nor thread stacks and program
+// code. Reading a header is the exception: it is held at the decoder's
+// address-space limit, which bounds everything the decoder does then.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
