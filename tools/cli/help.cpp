@@ -26,7 +26,15 @@ const char* const kRules =
     "frame-N.png files an earlier, longer sweep left there; frame numbers have 4\n"
     "digits, 5 for sweeps over 9999 frames. GIF delays are counted in hundredths of\n"
     "a second, so --delay-ms is rounded to 10 ms; most viewers show delays under\n"
-    "20 ms as 100 ms.\n\n";
+    "20 ms as 100 ms.\n\n"
+
+    "A folder's pictures start only while what they are expected to need at their\n"
+    "peak (read from their headers: the decoder's working bitmaps and this tool's\n"
+    "buffers) fits in --max-memory; a picture expected to need more than all of it\n"
+    "runs alone. SIZE is bytes, or a decimal number with K, M or G in binary units\n"
+    "(1K is 1024 bytes, 1.5G is 1536 MiB). The default is half of the memory available\n"
+    "when the run starts (MemAvailable in /proc/meminfo). What the libraries keep for\n"
+    "themselves is not counted.\n\n";
 
 const char* const kMotion =
     "Motion: a clip or animated picture (MP4, MOV, MKV, WebM, AVI, animated GIF or\n"

@@ -5,6 +5,7 @@
 #include "options.h"
 
 #include "help.h"
+#include "memory_budget.h"
 #include "messages.h"
 #include "numbers.h"
 
@@ -105,6 +106,8 @@ void addRunOptions(CLI::App& app, RenderJob& job) {
     app.add_option("--jobs", job.jobs, "pictures or frames made at once (default: one per core)")
         ->transform(decimalIn(1, kMaxJobs))
         ->type_name("N");
+    addParsed(app, "--max-memory", "memory a folder's pictures may expect to need at once (default: half of what is available)",
+              "SIZE", [&job](const std::string& t, std::string& why) { return parseMemorySize(t, job.maxMemory, why); });
     app.add_flag("--quiet", job.quiet, "no progress bar for sweeps, folders and clips");
     app.add_flag("--timings", job.timings, "print decode / glitch / encode times")->group("");
 }

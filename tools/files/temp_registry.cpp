@@ -2,6 +2,7 @@
 // compare-and-swap; the handler unlinks every published path, then re-raises.
 #include "temp_registry.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -72,10 +73,11 @@ void onInterrupt(int sig) {
         return;
     }
     // Other threads keep running meanwhile: none starts a new file from now on, and
-    // one being made gets its name published before the sweep (100 ms at most, in
-    // case it is this very thread that the signal interrupted).
+    // one being made is waited for, so its name is published before the sweep. A
+    // thread making a file holds these signals blocked, so this is never that thread;
+    // the wait is bounded (5 s) only against a writer stuck in the kernel.
     gDying.store(true);
-    for (int i = 0; i < 2000 && gMaking.load() > 0; ++i) {
+    for (int i = 0; i < 100000 && gMaking.load() > 0; ++i) {
         timespec pause{0, 50000};
         nanosleep(&pause, nullptr);
     }
@@ -108,14 +110,25 @@ TempName& TempName::operator=(TempName&& other) noexcept {
 }
 
 namespace temp_registry_detail {
+// The interrupt signals stay blocked in a thread while it makes a file, so the
+// handler runs on another thread (or right after), never in the middle of a make.
+thread_local sigset_t tSavedMask;
+
 bool beginMaking() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &tSavedMask);
     gMaking.fetch_add(1);
     if (!gDying.load()) return true;
     // The process is about to die of a signal: make nothing more.
     gMaking.fetch_sub(1);
     for (;;) pause();
 }
-void endMaking() { gMaking.fetch_sub(1); }
+void endMaking() {
+    gMaking.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &tSavedMask, nullptr);
+}
 }  // namespace temp_registry_detail
 
 bool TempName::claim(const std::string& path) {

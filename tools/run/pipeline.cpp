@@ -6,6 +6,7 @@
 
 #include "frames_folder_sink.h"
 #include "gif_sink.h"
+#include "memory_budget.h"
 #include "messages.h"
 #include "media_sniff.h"
 #include "paths.h"
@@ -164,6 +165,8 @@ int runFolder(const RenderJob& job) {
     size_t written = 0;
     Timings total;
     RenderProgress progress(static_cast<int64_t>(plan.size()), !job.quiet && plan.size() > 1, "pictures");
+    // A picture starts while its expected peak fits in the budget (one at a time needs none).
+    MemoryBudget budget(job.jobs > 1 && plan.size() > 1 ? (job.maxMemory ? job.maxMemory : defaultMemoryBudget()) : 0);
     runInOrder<Done>(
         job.jobs, plan.size(),
         [&](size_t i) {
@@ -173,6 +176,7 @@ int runFolder(const RenderJob& job) {
                 d.r.messages.push_back(p.skipped);
                 return d;
             }
+            const BudgetHold hold(&budget, budget.limit() ? picturePeakBytes(budget, p.in) : 0);
             RenderJob entry = job;  // a picture run of its own, written as PNG
             entry.mode = RunMode::Picture;
             entry.source = entry.inputName = p.in;

@@ -9,6 +9,7 @@
 #include "sweep.h"
 #include "video_sink.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct RenderJob {
     bool quiet = false;
     bool timings = false;       // decode / glitch / encode times on stderr
     int jobs = 1;               // worker threads; cores for one picture's or one clip frame's encoder
+    uint64_t maxMemory = 0;     // --max-memory bytes for a folder's pictures at once; 0: the default
 
     // Decided by planRun.
     RunMode mode = RunMode::Picture;
