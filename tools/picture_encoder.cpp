@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -107,7 +108,10 @@ FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h) {
     return dib;
 }
 
-bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads) {
+bool formatHasQuality(int format) { return format == FIF_JPEG || format == FIF_WEBP; }
+
+bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads,
+                int quality) {
     const std::string sizeProblem = formatSizeProblem(format, w, h);
     if (!sizeProblem.empty()) {
         reason = sizeProblem;
@@ -131,8 +135,10 @@ bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std:
             return false;
         }
     }
+    // FreeImage takes a JPEG or WebP quality of 1..100 as the save flags themselves.
+    const int flags = formatHasQuality(format) ? std::clamp(quality > 0 ? quality : kDefaultQuality, 1, 100) : 0;
     FdOutput out(fd);
-    const bool saved = FreeImage_SaveToHandle(fif, dib, &out.io, &out, 0);
+    const bool saved = FreeImage_SaveToHandle(fif, dib, &out.io, &out, flags);
     FreeImage_Unload(dib);
     const bool flushed = out.flush();
     if (!flushed) reason = std::strerror(out.error);

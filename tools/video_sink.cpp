@@ -2,10 +2,12 @@
 // descriptor (a custom AVIOContext, so the temporary file is ours to name). Frame
 // durations are remembered by pts and put back on the packets the encoder returns,
 // so variable frame rates survive. H.264 needs even sizes: an odd last row or
-// column is repeated into the padding.
+// column is repeated into the padding. MP4 and MOV get their index moved to the
+// front once written (mp4_faststart).
 #include "video_sink.h"
 
 #include "gif_palette.h"
+#include "mp4_faststart.h"
 #include "ofFdIo.h"
 
 extern "C" {
@@ -384,5 +386,7 @@ bool VideoSink::finish(std::string& reason) {
         reason = "cannot write: " + avError(s.format->pb->error);
         return false;
     }
+    // The index in front, so players can start before the whole file is there.
+    if ((s.kind == VideoFormat::Mp4 || s.kind == VideoFormat::Mov) && !moveIndexToFront(s.fd, reason)) return false;
     return s.file.commit(reason);
 }

@@ -1,0 +1,84 @@
+// motion_outputs_test: what the video outputs carry besides the frames: MP4 and MOV
+// written with the index (moov) before the media (mdat), checked on the tool's own
+// output and on an ffmpeg-made file moved in place, whose frames and sound must
+// decode exactly as before the move.
+#include "motion_test_util.h"
+#include "mp4_faststart.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+// The top-level box types of `path`, in order.
+std::vector<std::string> boxTypes(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> types;
+    for (const TopBox& b : topLevelBoxes(fd)) types.push_back(b.type);
+    close(fd);
+    return types;
+}
+
+bool moovBeforeMdat(const std::vector<std::string>& types) {
+    const auto moov = std::find(types.begin(), types.end(), "moov"), mdat = std::find(types.begin(), types.end(), "mdat");
+    return moov != types.end() && mdat != types.end() && moov < mdat;
+}
+
+// Every decoded frame and audio block's checksum, as ffmpeg's framemd5 lists them.
+std::string frameSums(const std::string& path, const ScratchDir& dir) {
+    ffmpeg({"-i", path, "-map", "0", "-f", "framemd5", dir / "sums.txt"});
+    return readFile(dir / "sums.txt");
+}
+
+TEST(MotionOutputs, Mp4AndMovHaveTheirIndexFirst) {
+    ScratchDir dir;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+            "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "in.mp4"});
+    for (const char* out : {"out.mp4", "out.mov"}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = runTool({dir / "in.mp4", dir / out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> types = boxTypes(dir / out);
+        EXPECT_TRUE(moovBeforeMdat(types)) << ::testing::PrintToString(types);
+        EXPECT_EQ(types.front(), "ftyp");
+        // Readable to the end: every frame and the sound are there.
+        EXPECT_EQ(probe(dir / out, "v:0", "frame=pts").size(), 50u);
+        EXPECT_FALSE(probe(dir / out, "a:0", "packet=pts").empty());
+    }
+}
+
+TEST(MotionOutputs, MovingTheIndexKeepsEveryFrameAndSample) {
+    ScratchDir dir;
+    // Two audio tracks and a video track: three chunk offset tables to move.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=30", "-f", "lavfi", "-i", "sine=frequency=300",
+            "-f", "lavfi", "-i", "sine=frequency=900", "-t", "3", "-map", "0", "-map", "1", "-map", "2",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "late.mp4"});
+    ASSERT_FALSE(moovBeforeMdat(boxTypes(dir / "late.mp4")));
+    const std::string before = frameSums(dir / "late.mp4", dir);
+    writeFile(dir / "moved.mp4", readFile(dir / "late.mp4"));
+    const int fd = open((dir / "moved.mp4").c_str(), O_RDWR | O_CLOEXEC);
+    std::string reason;
+    ASSERT_TRUE(moveIndexToFront(fd, reason)) << reason;
+    // A second move changes nothing.
+    const std::string once = readFile(dir / "moved.mp4");
+    ASSERT_TRUE(moveIndexToFront(fd, reason)) << reason;
+    close(fd);
+    EXPECT_EQ(readFile(dir / "moved.mp4"), once);
+    EXPECT_TRUE(moovBeforeMdat(boxTypes(dir / "moved.mp4")));
+    EXPECT_EQ(once.size(), readFile(dir / "late.mp4").size());
+    EXPECT_EQ(frameSums(dir / "moved.mp4", dir), before);
+}
+
+TEST(MotionOutputs, NotAnMp4IsRefused) {
+    ScratchDir dir;
+    writeFile(dir / "junk.mp4", std::string(100, 'x'));
+    const int fd = open((dir / "junk.mp4").c_str(), O_RDWR | O_CLOEXEC);
+    std::string reason;
+    EXPECT_FALSE(moveIndexToFront(fd, reason));
+    close(fd);
+    EXPECT_NE(reason.find("moov"), std::string::npos) << reason;
+    EXPECT_EQ(readFile(dir / "junk.mp4"), std::string(100, 'x'));
+}
+}  // namespace
