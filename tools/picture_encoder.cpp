@@ -118,6 +118,7 @@ bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std:
         return false;
     }
     // PNG: our banded encoder, streamed to the file on `threads` cores.
+    if (format == FIF_PNG && threads == kSideBySide) return writePngOneCall(fd, rgb, w, h, reason);
     if (format == FIF_PNG) return writePng(fd, rgb, w, h, threads, reason);
     ofInitFreeImage();
     const FREE_IMAGE_FORMAT fif = static_cast<FREE_IMAGE_FORMAT>(format);

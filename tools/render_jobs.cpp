@@ -8,6 +8,7 @@
 #include "ofPictureSignature.h"
 #include "gif_sink.h"
 #include "output_file.h"
+#include "picture_encoder.h"
 #include "picture_sink.h"
 #include "picture_source.h"
 #include "render_progress.h"
@@ -170,7 +171,7 @@ int runFolder(const RenderJob& job) {
             const Planned& p = plan[i];
             d.problem = p.skipped;
             if (d.problem.empty()) {
-                d.sink = std::make_unique<PictureFileSink>(p.out, FIF_PNG, job.force);
+                d.sink = std::make_unique<PictureFileSink>(p.out, FIF_PNG, job.force, kSideBySide);
                 d.problem = renderStill(job, p.in, *d.sink, d.t, d.warning);
             }
             return d;
