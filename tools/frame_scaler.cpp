@@ -31,13 +31,15 @@ bool scaledSize(int w, int h, const SizeRule& rule, bool even, int maxSide, int&
     outH = h;
     if (rule.fitWidth > 0 && rule.fitHeight > 0) {
         // The side that meets the box first is the box's; the other follows.
-        if (static_cast<int64_t>(w) * rule.fitHeight >= static_cast<int64_t>(h) * rule.fitWidth) {
-            outW = rule.fitWidth;
+        // With `even`, an odd box side loses a pixel, so the padded frame stays inside.
+        const bool wide = static_cast<int64_t>(w) * rule.fitHeight >= static_cast<int64_t>(h) * rule.fitWidth;
+        if (wide) {
+            outW = even && rule.fitWidth > 1 ? rule.fitWidth & ~1 : rule.fitWidth;
             outH = follow(outW, h, w, even);
             if (outH > rule.fitHeight) outH -= even ? 2 : 1;
             outH = std::max(outH, 1);
         } else {
-            outH = rule.fitHeight;
+            outH = even && rule.fitHeight > 1 ? rule.fitHeight & ~1 : rule.fitHeight;
             outW = follow(outH, w, h, even);
             if (outW > rule.fitWidth) outW -= even ? 2 : 1;
             outW = std::max(outW, 1);

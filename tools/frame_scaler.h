@@ -23,8 +23,9 @@ struct SizeRule {
 // The output size for a w x h input under `rule`. A side the rule does not give
 // follows the aspect ratio, rounded to the nearest pixel and at least 1; with `even`
 // (H.264's 4:2:0) a side worked out that way is rounded to the nearest even number
-// instead (at least 2; with --fit never past the box). Sides the user gave stay as
-// given. False with `reason` when the result exceeds `maxSide` on a side.
+// instead (at least 2; with --fit never past the box, whose odd sides lose a pixel).
+// Sides --width and --height give stay as given (H.264 repeats an odd last row or
+// column into its padding, as for any odd-sized clip). False with `reason` when the result exceeds `maxSide` on a side.
 bool scaledSize(int w, int h, const SizeRule& rule, bool even, int maxSide, int& outW, int& outH,
                 std::string& reason);
 

@@ -7,6 +7,7 @@
 #include "gif_palette.h"
 #include "glitcher.h"
 #include "frame_retimer.h"
+#include "frame_scaler.h"
 #include "frames_folder_sink.h"
 #include "render_jobs.h"
 #include "render_progress.h"
@@ -23,8 +24,22 @@ using FrameOut = std::function<bool(const std::vector<unsigned char>& rgb, int w
 
 Rational stillRate(const MotionJob& job) { return job.fps.num > 0 ? job.fps : Rational{25, 1}; }
 
+// H.264 (4:2:0) wants even sides: a side the size rule works out is made even.
+bool evenSizes(const MotionJob& job) {
+    return job.sink.format == VideoFormat::Mp4 || job.sink.format == VideoFormat::Mov;
+}
+
 std::unique_ptr<FrameSource> openSource(const MotionJob& job, const RgbPicture& still, std::string& reason) {
-    if (!job.stillInput) return openIsolatedVideoSource(job.input, reason);
+    if (!job.stillInput) {
+        std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.input, reason);
+        if (!clip || !job.out.size.any()) return clip;
+        // Each frame scaled before the glitch.
+        int w = 0, h = 0;
+        if (!scaledSize(clip->info().width, clip->info().height, job.out.size, evenSizes(job), 65500, w, h, reason))
+            return nullptr;
+        if (w == clip->info().width && h == clip->info().height) return clip;
+        return std::make_unique<ScalingSource>(std::move(clip), w, h);
+    }
     const Rational fps = stillRate(job);
     const int64_t frames =
         std::max<int64_t>(1, static_cast<int64_t>(std::llround(job.duration * fps.num / fps.den)));
@@ -92,12 +107,26 @@ bool sweepStill(const MotionJob& job, const RgbPicture& pic, const FrameOut& out
 
 }  // namespace
 
-int runMotionJob(const MotionJob& job) {
+int runMotionJob(const MotionJob& given) {
+    MotionJob job = given;  // its percentages resolved below, once the frame size is known
     RgbPicture still;
     std::string reason;
     if (job.stillInput && !loadPicture(job.input, still, reason)) {
         reportError(job.input, reason);
         return 1;
+    }
+    if (job.stillInput) {
+        RgbPicture holder;
+        const RgbPicture* scaled = scaledPicture(job.out, evenSizes(job), still, holder, reason);
+        if (!scaled) {
+            reportError(job.input, reason);
+            return 1;
+        }
+        if (scaled == &holder) still = std::move(holder);
+        if (!resolveSweep(job.out, still.width, still.height, job.sweep, reason)) {
+            reportError(job.input, "--sweep: " + reason);
+            return 1;
+        }
     }
     const bool stillSweep = job.stillInput && job.hasSweep;
     const bool gif = job.sink.format == VideoFormat::Gif && !job.output.empty();
@@ -125,6 +154,11 @@ int runMotionJob(const MotionJob& job) {
             info.frameRate = job.fps;
             info.timeBase = Rational{job.fps.den, job.fps.num};
         }
+    }
+    job.start = resolveStart(job.out, job.start, info.width, info.height);
+    if (!resolveSweep(job.out, info.width, info.height, job.sweep, reason)) {
+        reportError(job.input, "--sweep: " + reason);
+        return 1;
     }
     static const AudioTrack kNoAudio;
     RenderProgress progress(info.expectedFrames * (gif ? 2 : 1), !job.quiet, "frames");

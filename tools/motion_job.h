@@ -5,6 +5,7 @@
 // passes over the source (palette, then frames).
 #pragma once
 #include "keys_at.h"
+#include "output_options.h"
 #include "render_lib.h"
 #include "video_sink.h"
 
@@ -27,6 +28,7 @@ struct MotionJob {
     bool force = false;
     bool quiet = false;
     int threads = 1;           // cores a PNG frame's encoder may use (frames come one at a time)
+    OutputOptions out;         // sizes and percentages (output_options.h)
 };
 
 // Runs the job; returns the exit status (0, or 1 after one line on stderr).

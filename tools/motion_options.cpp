@@ -137,6 +137,8 @@ int runMotion(const RenderJob& job, const MotionOptions& m, bool hasOutput, bool
     mj.force = job.force;
     mj.quiet = job.quiet;
     mj.threads = job.jobs;
+    mj.out = job.out;
+    if (const std::string p = checkOutputOptions(job.out, false, -1, true); !p.empty()) return usageError(p);
 
     std::error_code ec;
     if (fs::is_directory(job.input, ec)) return usageError("video output takes one clip or picture, not a folder");

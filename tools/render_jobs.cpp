@@ -93,11 +93,15 @@ std::string renderStill(const RenderJob& job, const std::string& input, FrameSin
     if (!sink.open(reason)) return reason;
     PictureSource source(input);
     if (!timed(t.decode, [&] { return source.load(reason); })) return reason;
-    const RgbPicture& pic = source.picture();
+    RgbPicture scaledHolder;
+    const RgbPicture* scaled = scaledPicture(job.out, false, source.picture(), scaledHolder, reason);
+    if (!scaled) return failure(source.displayName(), reason);
+    if (scaled != &source.picture()) source.release();
+    const RgbPicture& pic = *scaled;
     if (!pic.warning.empty()) warning = failure(source.displayName(), "warning: " + pic.warning);
     const std::string problem = sink.sizeProblem(pic.width, pic.height);
     if (!problem.empty()) return problem;
-    Glitcher glitcher(job.start);
+    Glitcher glitcher(resolveStart(job.out, job.start, pic.width, pic.height));
     timed(t.glitch, [&] {
         glitcher.renderStill(pic.rgb.data(), pic.width, pic.height, job.keys);
         return 0;
@@ -116,7 +120,7 @@ int runSingle(const RenderJob& job) {
     std::unique_ptr<FrameSink> sink;
     // One picture: its encoder may have every core.
     if (job.output == "-") sink = std::make_unique<StdoutSink>(job.jobs);
-    else sink = std::make_unique<PictureFileSink>(job.output, job.outputFormat, job.force, job.jobs);
+    else sink = std::make_unique<PictureFileSink>(job.output, job.outputFormat, job.force, job.jobs, job.out.quality);
     Timings t;
     std::string warning;
     std::string problem = renderStill(job, job.input, *sink, t, warning);
@@ -150,7 +154,7 @@ int runFolder(const RenderJob& job) {
     std::vector<Planned> plan;
     std::map<std::string, std::string> producedFrom;
     for (const fs::path& in : inputs) {
-        const std::string outName = in.stem().string() + ".png";
+        const std::string outName = in.stem().string() + "." + (job.out.folderExt.empty() ? "png" : job.out.folderExt);
         auto [it, fresh] = producedFrom.emplace(outName, in.filename().string());
         plan.push_back({in.string(), ofJoinPath(job.output, outName),
                         fresh ? "" : failure(in.string(), "skipped: " + outName + " is already made from " + it->second)});
@@ -171,7 +175,8 @@ int runFolder(const RenderJob& job) {
             const Planned& p = plan[i];
             d.problem = p.skipped;
             if (d.problem.empty()) {
-                d.sink = std::make_unique<PictureFileSink>(p.out, FIF_PNG, job.force, kSideBySide);
+                const int format = job.out.folderFormat >= 0 ? job.out.folderFormat : FIF_PNG;
+                d.sink = std::make_unique<PictureFileSink>(p.out, format, job.force, kSideBySide, job.out.quality);
                 d.problem = renderStill(job, p.in, *d.sink, d.t, d.warning);
             }
             return d;
@@ -202,9 +207,17 @@ int runSweep(const RenderJob& job) {
         report(reason);
         return 1;
     }
-    const RgbPicture& pic = source.picture();
+    RgbPicture scaledHolder;
+    const RgbPicture* scaled = scaledPicture(job.out, false, source.picture(), scaledHolder, reason);
+    Sweep sweep = job.sweep;
+    if (!scaled || !resolveSweep(job.out, scaled->width, scaled->height, sweep, reason)) {
+        reportError(source.displayName(), reason);
+        return 1;
+    }
+    const RgbPicture& pic = *scaled;
+    const GlitchParams start = resolveStart(job.out, job.start, pic.width, pic.height);
     if (!pic.warning.empty()) report(failure(source.displayName(), "warning: " + pic.warning));
-    const int64_t count = static_cast<int64_t>(job.sweep.values.size());
+    const int64_t count = static_cast<int64_t>(sweep.values.size());
     std::vector<std::unique_ptr<FrameSink>> sinks;
     if (!job.framesDir.empty())
         sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, count, job.force, job.input));
@@ -236,7 +249,7 @@ int runSweep(const RenderJob& job) {
         job.jobs, static_cast<size_t>(count),
         [&](size_t i) {
             Done d;
-            Glitcher glitcher(withSweepValue(job.start, job.sweep.param, job.sweep.values[i]));
+            Glitcher glitcher(withSweepValue(start, sweep.param, sweep.values[i]));
             timed(d.t.glitch, [&] {
                 glitcher.renderStill(pic.rgb.data(), pic.width, pic.height, job.keys);
                 return 0;

@@ -4,6 +4,7 @@
 // write their results in order. Each returns the exit status (0, or 1 after
 // printing one line per picture or frame it could not read or write).
 #pragma once
+#include "output_options.h"
 #include "render_lib.h"
 
 #include <string>
@@ -24,6 +25,7 @@ struct RenderJob {
     bool quiet = false;
     int jobs = 1;           // worker threads for folders and sweeps; cores for one picture or a clip's PNG frames
     bool timings = false;   // print decode / glitch / encode times on stderr
+    OutputOptions out;      // sizes, folder format, quality, percentages (output_options.h)
 };
 
 int runSingle(const RenderJob& job);

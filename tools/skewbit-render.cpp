@@ -4,6 +4,7 @@
 // animated picture as video (motion_options.cpp). Exit 0 ok, 1 picture not read
 // or written, 2 usage error.
 #include "motion_options.h"
+#include "output_options.h"
 #include "ofLog.h"
 #include "picture_encoder.h"
 #include "render_jobs.h"
@@ -66,9 +67,10 @@ CLI::Option* addNumber(CLI::App& app, const std::string& name, int& target, int 
 
 // Start values and key presses: what every frame is rendered with.
 void addGlitchOptions(CLI::App& app, RenderJob& job, std::string& keys) {
-    addNumber(app, "--offset", job.start.offset, INT_MIN, INT_MAX, "start offset, pixels (default 100)");
+    addStrengthOption(app, "--offset", job.start.offset, job.out.offset, "start offset, pixels or % of the width (default 100)");
     addNumber(app, "--interval", job.start.interval, 1, INT_MAX, "start marker interval, pixels (default 8)");
-    addNumber(app, "--paint", job.start.paint, INT_MIN, INT_MAX, "start length of the blanked band, bytes (default 200000)");
+    addStrengthOption(app, "--paint", job.start.paint, job.out.paint,
+                      "start length of the blanked band, bytes or % of the picture's (default 200000)");
     app.add_option("--keys", keys, "key presses to replay, one frame after each")->type_name("\"KEYS\"");
 }
 
@@ -97,7 +99,9 @@ const char* const kFooter =
     "KEYS are names separated by spaces: left right up down a z; other names are\n"
     "ignored, as the window ignores other keys. The first frame uses the start values.\n"
     "Each --sweep frame starts afresh from the start values with the swept value set,\n"
-    "then replays KEYS. Numbers are decimal: 010 is ten.\n\n"
+    "then replays KEYS. Numbers are decimal: 010 is ten. --paint and --offset (and their\n"
+    "--sweep bounds) may be percentages, of the picture's bytes and of its width, worked\n"
+    "out for each picture after --width/--height/--fit scaling.\n\n"
     "Outputs appear whole or not at all. An existing output is kept unless --force is\n"
     "given, and --force replaces only regular files: a folder, device, FIFO or socket\n"
     "at OUTPUT is an error. A symlink to a file is followed (the file it points to is\n"
@@ -132,7 +136,7 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
         if (fs::exists(job.output, ec) && !fs::is_directory(job.output, ec))
             return "OUTPUT must be a folder when INPUT is a folder";
         if (fs::equivalent(job.input, job.output, ec)) return "INPUT and OUTPUT are the same folder";
-        return "";
+        return checkOutputOptions(job.out, true, -1, false);
     }
     if (!job.framesDir.empty() && !job.hasSweep) return "--frames-dir needs --sweep, or a clip as INPUT";
     if (job.hasSweep) {
@@ -155,7 +159,7 @@ std::string checkJob(RenderJob& job, bool hasOutput, bool inputIsFolder) {
     if (hasOutput && job.input != "-" && job.output != "-" && fs::equivalent(job.input, job.output, ec))
         return "INPUT and OUTPUT are the same file";
     if (job.output == "-" && isatty(1)) return "refusing to write a PNG to a terminal; redirect or pipe it";
-    return "";
+    return checkOutputOptions(job.out, false, job.gif ? FIF_GIF : job.outputFormat, false);
 }
 }  // namespace
 
@@ -181,6 +185,7 @@ int main(int argc, char** argv) {
     addGlitchOptions(app, job, keys);
     CLI::Option* sweepOpt = addSweepOptions(app, job, sweep);
     addRunOptions(app, job);
+    addOutputOptions(app, job.out);
     MotionOptions motion;  // clips, animated pictures, sweeps as video: motion_options.cpp
     addMotionOptions(app, motion);
     app.footer(kFooter + std::string(kMotionHelp) + "\n" + kExamples);
@@ -197,7 +202,7 @@ int main(int argc, char** argv) {
     std::string reason;
     job.keys = parseKeyNames(keys);
     job.hasSweep = !sweep.empty() || sweepOpt->count() > 0;
-    if (job.hasSweep && !parseSweep(sweep, job.sweep, reason)) return usageError("--sweep: " + reason);
+    if (job.hasSweep && !parseSweepOption(sweep, job.out, job.sweep, reason)) return usageError("--sweep: " + reason);
     if (isMotionRun(app, motion, job, outputOpt->count() > 0)) {
         installInterruptCleanup();
         return runMotion(job, motion, outputOpt->count() > 0, !keys.empty(), usageError);

@@ -1,7 +1,8 @@
 // motion_outputs_test: what the video outputs carry besides the frames: MP4 and MOV
 // written with the index (moov) before the media (mdat), checked on the tool's own
 // output and on an ffmpeg-made file moved in place, whose frames and sound must
-// decode exactly as before the move.
+// decode exactly as before the move; and clips scaled by --width, --height and
+// --fit, H.264's sides made even.
 #include "motion_test_util.h"
 #include "mp4_faststart.h"
 
@@ -80,5 +81,33 @@ TEST(MotionOutputs, NotAnMp4IsRefused) {
     close(fd);
     EXPECT_NE(reason.find("moov"), std::string::npos) << reason;
     EXPECT_EQ(readFile(dir / "junk.mp4"), std::string(100, 'x'));
+}
+
+TEST(MotionOutputs, ClipsAreScaledAndH264SidesMadeEven) {
+    ScratchDir dir;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+            dir / "in.mp4"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+        const char* size;  // ffprobe's width,height
+    };
+    const std::vector<Case> cases{
+        {{"--width", "100"}, "w.mp4", "100,76"},      // 75 rounds to the nearest even, 76
+        {{"--width", "100"}, "w.mkv", "100,75"},      // FFV1 takes any size
+        {{"--fit", "101x101"}, "f.mp4", "100,76"},    // the odd box side loses a pixel
+        {{"--height", "75"}, "h.mp4", "100,76"},      // a given odd side: the last row repeated
+        {{"--width", "100", "--fps", "5"}, "g.gif", "100,75"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--quiet", dir / "in.mp4", dir / c.out});
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const ToolRun size = runProgram({SKEWBIT_FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=width,height", "-of", "csv=p=0", dir / c.out});
+        EXPECT_EQ(size.out, std::string(c.size) + "\n");
+    }
 }
 }  // namespace

@@ -32,6 +32,7 @@ TEST(FrameScaler, SizeRules) {
         {451, 300, {101, 0, 0, 0}, true, 101, 68},          // 67.18 to 68; the given odd side stays
         {1000, 501, {0, 0, 1000, 501}, true, 1000, 500},    // 501 -> 502 would leave the box: 500
         {1000, 1, {10, 0, 0, 0}, true, 10, 2},              // never below 2
+        {1920, 1080, {0, 0, 501, 281}, true, 498, 280},     // odd box sides lose a pixel
     };
     for (const SizeCase& c : cases) {
         int w = 0, h = 0;
