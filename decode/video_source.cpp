@@ -375,9 +375,3 @@ std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHi
     if (!source->open(fd, nameHint, reason, options)) return nullptr;
     return source;
 }
-
-std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason) {
-    const int fd = openClipFile(path, reason);
-    if (fd < 0) return nullptr;
-    return openVideoSourceFd(fd, path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1), reason);
-}

@@ -18,10 +18,8 @@ struct VideoSourceOptions {
     std::function<bool(std::string& reason)> beforeParsing;
 };
 
-// Opens `path` and decodes it in this process; on failure returns null with a
-// one-line `reason`.
-std::unique_ptr<FrameSource> openVideoSource(const std::string& path, std::string& reason);
-// The same from an open descriptor (taken over), `nameHint` its file name.
+// Decodes the clip on an open descriptor (taken over) in this process, `nameHint` its
+// file name; on failure returns null with a one-line `reason`.
 std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
                                                const VideoSourceOptions& options = {});
 

@@ -116,21 +116,24 @@ void addOutputOptions(CLI::App& app, OutputOptions& out) {
         ->type_name("Q");
 }
 
-void addStrengthOption(CLI::App& app, const std::string& name, int& target, Percent& percent,
-                       const std::string& help) {
+void addStrengthOption(CLI::App& app, const std::string& name, int& target, Percent& percent, int64_t low,
+                       int64_t high, const std::string& help) {
     app.add_option_function<std::string>(
            name,
-           [&target, &percent, name](const std::string& text) {
+           [&target, &percent, name, low, high](const std::string& text) {
                percent = Percent{};
                if (!text.empty() && text.back() == '%') {
                    if (!parsePercent(text, percent))
                        throw CLI::ValidationError(name, "'" + text + "' is not a percentage (e.g. 25% or 2.5%)");
                    return;
                }
-               int value = 0;
-               if (!parseDecimalInt(text, value))
-                   throw CLI::ValidationError(name, "'" + text + "' is not a whole decimal number or a percentage");
-               target = value;
+               int64_t value = 0;
+               switch (parseDecimalInt(text, low, high, value)) {
+                   case DecimalResult::Ok: target = static_cast<int>(value); break;
+                   case DecimalResult::OutOfRange: throw CLI::ValidationError(name, outOfRange(text, low, high));
+                   case DecimalResult::NotANumber:
+                       throw CLI::ValidationError(name, "'" + text + "' is not a whole decimal number or a percentage");
+               }
            },
            help)
         ->type_name("N|P%");
@@ -187,6 +190,16 @@ bool resolveSweep(const OutputOptions& out, int w, int h, Sweep& sweep, std::str
     if (parseSweep(resolved, sweep, reason)) return true;
     reason += " (at " + std::to_string(w) + " x " + std::to_string(h) + ": " + resolved + ")";
     return false;
+}
+
+std::unique_ptr<FrameSource> scaledSource(const OutputOptions& out, bool even, std::unique_ptr<FrameSource> clip,
+                                          std::string& reason) {
+    if (!clip || !out.size.any()) return clip;
+    int w = 0, h = 0;
+    if (!scaledSize(clip->info().width, clip->info().height, out.size, even, kMaxScaledSide, w, h, reason))
+        return nullptr;
+    if (w == clip->info().width && h == clip->info().height) return clip;
+    return std::make_unique<ScalingSource>(std::move(clip), w, h);
 }
 
 const RgbPicture* scaledPicture(const OutputOptions& out, bool even, const RgbPicture& in, RgbPicture& holder,

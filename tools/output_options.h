@@ -8,6 +8,7 @@
 #include "render_lib.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace CLI {
@@ -31,10 +32,10 @@ struct OutputOptions {
 
 // Adds --width, --height, --fit, --format and --quality.
 void addOutputOptions(CLI::App& app, OutputOptions& out);
-// Adds --paint or --offset: a whole decimal number into `target`, or a percentage
-// ("25%", "-2.5%") into `percent`.
-void addStrengthOption(CLI::App& app, const std::string& name, int& target, Percent& percent,
-                       const std::string& help);
+// Adds --paint or --offset: a whole decimal number in [low, high] into `target`, or
+// a percentage ("25%", "-2.5%") into `percent`.
+void addStrengthOption(CLI::App& app, const std::string& name, int& target, Percent& percent, int64_t low,
+                       int64_t high, const std::string& help);
 
 // Reads --sweep: with a percentage bound (offset and paint only) the text is kept in
 // out.sweepText and `sweep` is filled for a 1000 x 1000 picture, to check it now.
@@ -51,6 +52,10 @@ GlitchParams resolveStart(const OutputOptions& out, GlitchParams start, int w, i
 // when the values do not make a sweep at this size (a step that rounds to 0).
 bool resolveSweep(const OutputOptions& out, int w, int h, Sweep& sweep, std::string& reason);
 
+// `clip` with its frames scaled to the size rule (itself when its size is right);
+// nullptr with `reason` when the size is impossible.
+std::unique_ptr<FrameSource> scaledSource(const OutputOptions& out, bool even, std::unique_ptr<FrameSource> clip,
+                                          std::string& reason);
 // `in` scaled to the size rule (`even` for H.264): `in` itself when its size is
 // already right, else `holder` filled with the scaled picture; nullptr with `reason`.
 const RgbPicture* scaledPicture(const OutputOptions& out, bool even, const RgbPicture& in, RgbPicture& holder,

@@ -112,7 +112,7 @@ TEST(MotionCli, UsageErrorsExitTwoWithOneLine) {
         {{"--fps", "0", "{dir}/clip.mkv", "{dir}/o.mp4"}, "--fps: '0' is not a frame rate"},
         {{"--fps", "fast", "{dir}/clip.mkv", "{dir}/o.mp4"}, "--fps: 'fast' is not a frame rate"},
         {{"--crf", "20", "{dir}/clip.mkv", "{dir}/o.mkv"}, "--crf applies to .mp4, .mov and .webm"},
-        {{"--crf", "60", "{dir}/clip.mkv", "{dir}/o.mp4"}, "--crf: 60 is outside 0..51"},
+        {{"--crf", "60", "{dir}/clip.mkv", "{dir}/o.mp4"}, "--crf: 60 is out of range (0 to 51)"},
         {{"--preset", "warp", "{dir}/clip.mkv", "{dir}/o.mp4"}, "unknown preset 'warp'"},
         {{"--keys", "z", "{dir}/clip.mkv", "{dir}/o.mp4"}, "give them with --keys-at"},
         {{"--duration", "2", "{dir}/clip.mkv", "{dir}/o.mp4"}, "--duration is for a still picture"},

@@ -84,8 +84,8 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         {"offset empty", Prep::None, {"--offset", "", "{in}", "{out}"}, 2, "--offset: '' is not a whole decimal number"},
         {"paint with exponent", Prep::None, {"--paint", "1e3", "{in}", "{out}"}, 2, "--paint: '1e3' is not"},
         {"interval with two signs", Prep::None, {"--interval", "+-1", "{in}", "{out}"}, 2, "--interval: '+-1' is not"},
-        {"offset past int", Prep::None, {"--offset", "2147483648", "{in}", "{out}"}, 2, "--offset: '2147483648' is not"},
-        {"jobs 0", Prep::None, {"--jobs", "0", "{in}", "{out}"}, 2, "--jobs: 0 is outside 1 to 256"},
+        {"offset past int", Prep::None, {"--offset", "2147483648", "{in}", "{out}"}, 2, "--offset: 2147483648 is out of range"},
+        {"jobs 0", Prep::None, {"--jobs", "0", "{in}", "{out}"}, 2, "--jobs: 0 is out of range (1 to 256)"},
         {"delay in hex", Prep::None, {"--sweep", "offset:0:10:5", "--gif", "--delay-ms", "0x10", "{in}", "{dir}/s.gif"}, 2, "--delay-ms: '0x10'"},
         {"sweep in hex", Prep::None, {"--sweep", "offset:0x0:10:5", "--frames-dir", "{dir}/f", "{in}"}, 2, "whole decimal numbers"},
         {"empty OUTPUT", Prep::None, {"{in}", ""}, 2, "OUTPUT is empty"},
@@ -125,6 +125,40 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
             EXPECT_EQ(readFile(dir / "s.gif"), "old");
         }
     }
+}
+
+// Option errors name their culprit first: the misspelt key, the unknown option (not
+// the OUTPUT it pushed out), the missing INPUT (not the OUTPUT folder), the number
+// out of range (not "not a number").
+TEST(RenderCli, OptionErrorsNameTheCulprit) {
+    const std::vector<CliCase> cases{
+        {"key typo", Prep::None, {"--keys", "right rigth", "{in}", "{out}"}, 2, "skewbit-render: --keys: 'rigth' is not a key"},
+        {"key typo at a time", Prep::None, {"--keys-at", "0:rigth", "{in}", "{dir}/o.mkv"}, 2, "--keys-at: unknown key 'rigth'"},
+        {"unknown option", Prep::None, {"--seed", "5", "{in}", "{out}"}, 2, "skewbit-render: --seed: unknown option"},
+        {"unknown option with a value", Prep::None, {"--seed=5", "{in}", "{out}"}, 2, "skewbit-render: --seed: unknown option"},
+        {"missing INPUT folder", Prep::None, {"{dir}/nosuch/", "{dir}/out/"}, 1, "skewbit-render: {dir}/nosuch/: missing: no such file"},
+        {"missing INPUT clip", Prep::None, {"{dir}/nosuch.mp4", "{dir}/o.mkv"}, 1, "skewbit-render: {dir}/nosuch.mp4: missing: no such file"},
+        {"offset past int", Prep::None, {"--offset", "99999999999999999999", "{in}", "{out}"}, 2, "--offset: 99999999999999999999 is out of range (-2147483648 to 2147483647)"},
+        {"interval below its range", Prep::None, {"--interval", "0", "{in}", "{out}"}, 2, "--interval: 0 is out of range (1 to 2147483647)"},
+        {"jobs above its range", Prep::None, {"--jobs", "0300", "{in}", "{out}"}, 2, "--jobs: 0300 is out of range (1 to 256)"},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        writeFixture("rgb", dir / "in.png");
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(substitute(a, dir));
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(substitute(c.errHas, dir)), std::string::npos) << run.err;
+        EXPECT_EQ(lineCount(run.err), c.status == 2 ? 2u : 1u) << run.err;
+        EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"in.png"});
+    }
+    // Single characters the window ignores stay accepted, and change nothing.
+    ScratchDir dir;
+    writeFixture("rgb", dir / "in.png");
+    EXPECT_EQ(renderToFile({"--keys", "x A esc"}, dir / "in.png", dir / "a.png").bytes,
+              renderToFile({"--keys", "q q q"}, dir / "in.png", dir / "b.png").bytes);
 }
 
 // On a terminal the progress bar is drawn with carriage returns; an error line

@@ -305,3 +305,17 @@ TEST(RenderOutput, GifIsTheFileFreeImagesMultipageWriterMakes) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(readFile(dir / "identify.txt"), "230 170\n230 170\n230 170\n230 170\n230 170\n");
 }
+
+// One GIF writer: the same frames at the same rate give the same bytes whether the
+// sweep asks for --gif with a delay or names a .gif OUTPUT with a frame rate.
+TEST(RenderOutput, GifSweepIsTheSameFileByEveryRoute) {
+    ScratchDir dir;
+    writePatternPng(dir / "in.png", 120, 90);
+    const ToolRun gif = runTool({"--sweep", "offset:0:100:20", "--gif", "--delay-ms", "100", dir / "in.png", dir / "x.gif"});
+    ASSERT_EQ(gif.status, 0) << gif.err;
+    const ToolRun rate = runTool({"--sweep", "offset:0:100:20", dir / "in.png", dir / "y.gif", "--fps", "10"});
+    ASSERT_EQ(rate.status, 0) << rate.err;
+    const std::string x = readFile(dir / "x.gif"), y = readFile(dir / "y.gif");
+    EXPECT_GT(x.size(), 1000u);
+    EXPECT_TRUE(x == y) << "x.gif " << x.size() << " bytes, y.gif " << y.size();
+}

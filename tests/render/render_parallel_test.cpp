@@ -70,7 +70,7 @@ TEST(RenderParallel, SweepFramesAndGifAreTheSameWithOneOrEightJobs) {
     EXPECT_GT(readFile(dir / "sweep8.gif").size(), 1000u);
 }
 
-TEST(RenderParallel, AFrameThatCannotBeWrittenStopsTheSweepAndNoGifAppears) {
+TEST(RenderParallel, AFrameThatCannotBeWrittenStopsTheSweepAndTakesItsFramesBack) {
     ScratchDir dir;
     writePatternPng(dir / "in.png", 200, 150);
     fs::create_directory(dir / "frames");
@@ -81,12 +81,7 @@ TEST(RenderParallel, AFrameThatCannotBeWrittenStopsTheSweepAndNoGifAppears) {
     EXPECT_EQ(run.err, "skewbit-render: " + dir / "frames/frame-0007.png: already exists (use --force to overwrite)\n");
     EXPECT_EQ(readFile(dir / "frames/frame-0007.png"), "not ours to replace");
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"frames", "in.png"}));  // no GIF, no temporary file
-    // The frames before the failing one are placed whole, none after it.
-    const std::vector<std::string> frames = listFolder(dir / "frames");
-    EXPECT_EQ(frames.size(), 7u);
-    for (const std::string& name : frames) {
-        if (name != "frame-0007.png") {
-            EXPECT_EQ(readRgb(dir / ("frames/" + name)).width, 200) << name;
-        }
-    }
+    // The frames the run placed before the failing one are taken back; the folder
+    // existed, so it stays, with what was in it before.
+    EXPECT_EQ(listFolder(dir / "frames"), std::vector<std::string>{"frame-0007.png"});
 }

@@ -1,0 +1,55 @@
+// help: plain text, wrapped at 80 columns.
+#include "help.h"
+
+const char* const kDescription =
+    "Glitch a picture the way Skewbit's window does, and write the result.\n"
+    "INPUT '-' reads the picture or clip from standard input; OUTPUT '-' writes PNG\n"
+    "to standard output. OUTPUT's extension picks the format (png, jpg, bmp, tif,\n"
+    "webp, ...; PNG without one). INPUT may be a folder: each picture in it (and\n"
+    "each symlink to one) is written to the OUTPUT folder under its own name, as PNG.";
+
+namespace {
+const char* const kRules =
+    "KEYS are names separated by spaces: left right up down a z, or any other single\n"
+    "character, which is ignored as the window ignores other keys; a longer name that\n"
+    "is no key is an error. The first frame uses the start values.\n"
+    "Each --sweep frame starts afresh from the start values with the swept value set,\n"
+    "then replays KEYS. Numbers are decimal: 010 is ten.\n\n"
+    "Outputs appear whole or not at all. An existing output is kept unless --force is\n"
+    "given, and --force replaces only regular files: a folder, device, FIFO or socket\n"
+    "at OUTPUT is an error. A symlink to a file is followed (the file it points to is\n"
+    "replaced, the link stays); a dangling symlink is an error. A replaced file keeps\n"
+    "its permission bits but is a new file: hard links to it keep the old picture.\n"
+    "A run that fails or is interrupted takes back the frames it placed in --frames-dir\n"
+    "and the folder if it made it; frames of an earlier run that it replaced (--force)\n"
+    "cannot come back. With --force, --frames-dir also removes frame-N.png files an\n"
+    "earlier, longer sweep left there; frame numbers have 4 digits, 5 for sweeps over\n"
+    "9999 frames. GIF delays are counted in hundredths of a second, so --delay-ms is\n"
+    "rounded to 10 ms; most viewers show delays under 20 ms as 100 ms.\n\n";
+
+const char* const kMotion =
+    "Motion: a clip or animated picture (MP4, MOV, MKV, WebM, AVI, animated GIF or\n"
+    "APNG, ...) is glitched frame by frame with one frame history, as the window\n"
+    "would show it, into OUTPUT by its extension: .mp4/.mov H.264, .mkv FFV1 lossless\n"
+    "RGB (exact bytes), .webm VP9, .gif (256 colours chosen for each frame), and/or\n"
+    "--frames-dir PNGs. Frame times and the audio stream are kept where the container\n"
+    "takes them. An animated GIF or APNG written to a still format (.png, .jpg, ...)\n"
+    "gives its first frame only. A still picture becomes a clip with --sweep (one\n"
+    "frame per value, as --gif) or --duration (with --keys-at) and a video OUTPUT.\n"
+    "KEYS-AT is TIME:KEYS ..., TIME in seconds from the first frame (1.5) or a frame\n"
+    "number from 0 (12f); each key is applied before the first frame at or after\n"
+    "TIME. Over a clip, --sweep moves the value one step per frame and holds it at TO.\n\n";
+
+const char* const kExamples =
+    "Examples:\n"
+    "  skewbit-render photo.jpg glitched.png\n"
+    "  skewbit-render --keys \"a a a z right up\" photo.jpg glitched.jpg\n"
+    "  skewbit-render --sweep offset:0:300:10 --gif --delay-ms 80 photo.jpg sweep.gif\n"
+    "  skewbit-render photos/ glitched/\n"
+    "  cat photo.jpg | skewbit-render --keys \"a a\" - - > glitched.png\n"
+    "  skewbit-render --keys-at \"1.5:z z z 3:right\" clip.mp4 glitched.mp4\n"
+    "  skewbit-render --sweep offset:0:300:2 --fps 30 photo.jpg sweep.mp4\n\n"
+    "Exit status: 0 done, 1 a picture could not be read or written, 2 usage error.\n";
+}  // namespace
+
+std::string helpFooter() { return std::string(kRules) + kMotion + kExamples; }

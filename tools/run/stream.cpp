@@ -1,0 +1,189 @@
+// stream: the loop itself, on runPipelined. next() reads the source on one thread at
+// a time, in order, and keeps a clip's one history there; work() glitches fresh
+// frames and runs the sinks' parallel encoders; the ordered step gives each sink its
+// audio and frames in order. Errors are kept and reported once the pool has stopped.
+#include "stream.h"
+
+#include "frames_folder_sink.h"
+
+#include "glitcher.h"
+#include "keys.h"
+#include "sweep.h"
+#include "work_pool.h"
+
+#include <algorithm>
+
+namespace {
+struct FrameTask {
+    bool hasFrame = false;
+    RgbFrameView in;                 // the source's frame (a still source's stays valid)
+    std::vector<unsigned char> out;  // the glitched frame
+    std::vector<AudioPacket> audio;  // the input's packets that came before this frame
+    std::vector<std::unique_ptr<EncodedFrame>> encoded;  // per sink; null for ordered sinks
+    std::string problem;
+    Timings t;
+    RgbFrameView view() const { return RgbFrameView{out.data(), in.width, in.height, in.timing}; }
+};
+
+// A clip's one history: keys at their times, a sweep's value moved once per frame.
+class History {
+public:
+    explicit History(const RenderJob& job) : job_(job), glitcher_(job.start), schedule_(job.keysAt) {}
+    void render(FrameTask& task) {
+        const RgbFrameView& f = task.in;
+        if (!started_) {
+            glitcher_.begin(f.width, f.height);
+            startPts_ = f.timing.pts;
+            started_ = true;
+        }
+        schedule_.dueBefore(f.timing, startPts_, due_);
+        for (int key : due_) glitcher_.press(key);
+        if (job_.hasSweep) {
+            const size_t i = std::min<size_t>(static_cast<size_t>(f.timing.index), job_.sweep.values.size() - 1);
+            glitcher_.params() = withSweepValue(glitcher_.params(), job_.sweep.param, job_.sweep.values[i]);
+        }
+        task.out = glitcher_.render(f.rgb, f.width, f.height);
+    }
+
+private:
+    const RenderJob& job_;
+    Glitcher glitcher_;
+    KeySchedule schedule_;
+    std::vector<int> due_;
+    bool started_ = false;
+    int64_t startPts_ = 0;
+};
+
+// A frame that is its own stream: the start values (with the swept one set), then KEYS.
+void renderFresh(const RenderJob& job, FrameTask& task) {
+    GlitchParams start = job.start;
+    if (job.hasSweep) {
+        const size_t i = std::min<size_t>(static_cast<size_t>(task.in.timing.index), job.sweep.values.size() - 1);
+        start = withSweepValue(start, job.sweep.param, job.sweep.values[i]);
+    }
+    Glitcher glitcher(start);
+    glitcher.renderStill(task.in.rgb, task.in.width, task.in.height, job.keys);
+    task.out = glitcher.takeOutput();
+}
+
+void discardAll(Sinks& sinks) {
+    for (auto& sink : sinks) sink->discard();
+}
+}  // namespace
+
+std::string commitSinks(Sinks& sinks, Timings& t) {
+    std::vector<FrameSink*> order;
+    for (auto& sink : sinks) order.push_back(sink.get());
+    std::stable_partition(order.begin(), order.end(), [](FrameSink* s) { return !dynamic_cast<FramesFolderSink*>(s); });
+    for (FrameSink* sink : order) {
+        std::string problem;
+        if (!timed(t.write, [&] { return sink->commit(problem); })) {
+            discardAll(sinks);
+            return problem;
+        }
+    }
+    return "";
+}
+
+StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks, const StreamRun& run) {
+    StreamResult result;
+    const ClipInfo& info = source.info();
+    // Percentages of --paint, --offset and --sweep become this stream's own values.
+    RenderJob job = given;
+    job.start = resolveStart(given.out, given.start, info.width, info.height);
+    std::string why;
+    if (!resolveSweep(given.out, info.width, info.height, job.sweep, why)) {
+        result.messages.push_back(failure(run.inputName, "--sweep: " + why));
+        return result;
+    }
+    for (auto& sink : sinks) {
+        const std::string problem = sink->sizeProblem(info.width, info.height);
+        if (!problem.empty()) {
+            result.messages.push_back(problem);
+            return result;
+        }
+    }
+    for (auto& sink : sinks) {
+        std::string note, problem;
+        const bool opened = sink->open(info, source.audio(), note, problem);
+        if (!note.empty()) result.messages.push_back(note);
+        if (!opened) {
+            result.messages.push_back(problem);
+            discardAll(sinks);
+            return result;
+        }
+    }
+
+    History history(job);
+    std::string sourceError;
+    bool ended = false;
+    Timings& total = result.timings;
+    const auto next = [&](FrameTask& task) {
+        if (ended) return false;
+        AudioPacket packet;
+        for (;;) {
+            std::string reason;
+            RgbFrameView frame;
+            const FrameSource::Item item = source.next(frame, packet, reason);
+            if (item == FrameSource::Item::Audio) {
+                task.audio.push_back(std::move(packet));
+                continue;
+            }
+            if (item == FrameSource::Item::Frame) {
+                task.hasFrame = true;
+                task.in = frame;
+                if (!run.fresh) timed(task.t.glitch, [&] { return history.render(task), 0; });
+                return true;
+            }
+            ended = true;
+            if (item == FrameSource::Item::Error) {
+                sourceError = failure(run.inputName, reason);
+                return false;
+            }
+            return !task.audio.empty();  // packets after the last frame
+        }
+    };
+    const auto work = [&](FrameTask& task) {
+        if (!task.hasFrame) return;
+        if (run.fresh) timed(task.t.glitch, [&] { return renderFresh(job, task), 0; });
+        if (run.releaseAfterGlitch) run.releaseAfterGlitch->release();
+        task.encoded.resize(sinks.size());
+        for (size_t k = 0; k < sinks.size() && task.problem.empty(); ++k)
+            if (!sinks[k]->encodesInOrder())
+                task.encoded[k] = timed(task.t.encode, [&] { return sinks[k]->encode(task.view(), task.problem); });
+    };
+    const auto deliver = [&](size_t, FrameTask& task) {
+        total += task.t;
+        std::string problem = task.problem;
+        for (const AudioPacket& p : task.audio)
+            for (auto& sink : sinks)
+                if (problem.empty()) timed(total.write, [&] { return sink->addAudio(p, problem); });
+        for (size_t k = 0; task.hasFrame && k < sinks.size() && problem.empty(); ++k) {
+            if (sinks[k]->encodesInOrder())
+                task.encoded[k] = timed(total.encode, [&] { return sinks[k]->encode(task.view(), problem); });
+            if (problem.empty())
+                timed(total.write, [&] { return sinks[k]->add(std::move(task.encoded[k]), problem); });
+        }
+        if (!problem.empty()) {
+            result.messages.push_back(problem);
+            return false;
+        }
+        if (task.hasFrame && run.progress) run.progress->step();
+        return true;
+    };
+    const bool completed = runPipelined<FrameTask>(run.jobs, next, work, deliver);
+    if (!sourceError.empty()) result.messages.push_back(sourceError);
+    if (!completed || !sourceError.empty()) {
+        discardAll(sinks);
+        return result;
+    }
+    if (run.commit) {
+        const std::string problem = commitSinks(sinks, total);
+        if (!problem.empty()) {
+            result.messages.push_back(problem);
+            return result;
+        }
+    }
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,55 @@
+// frame_sink: where glitched frames go: a picture file, standard output, a frames
+// folder, an animated GIF, a video file. The run loop opens every sink with the
+// stream's facts, hands each frame to each sink in order, then commits (the output
+// appears whole) or discards (what the run made is taken back).
+#pragma once
+#include "frame_source.h"
+#include "messages.h"
+
+#include <memory>
+#include <string>
+
+// What one sink's encode() hands to its add(); each sink has its own kind.
+struct EncodedFrame {
+    virtual ~EncodedFrame() = default;
+};
+
+// Two ways of taking frames, as libvips' sinkdisc: add() is always called on one
+// thread, in frame order, with no gaps, while workers make the next frames.
+//   - Parallel (the default): encode() needs no other frame and may run on several
+//     threads at once, for different frames; add() places the results in order.
+//   - Ordered (encodesInOrder() true): for encoders that keep state between frames
+//     (H.264, VP9, FFV1 through libav): encode() too is called on the ordered thread,
+//     frame after frame, just before add().
+// Messages in `reason` are whole: "WHAT: WHY".
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+
+    // "" when the sink can hold w x h frames, else the whole message. Asked of every
+    // sink before any is opened, so a run that cannot be written makes nothing.
+    virtual std::string sizeProblem(int w, int h) const = 0;
+    // Checks the destination and gets ready for the stream `clip` (with `audio`, which
+    // the sink keeps or drops: then `note` says why).
+    virtual bool open(const ClipInfo& clip, const AudioTrack& audio, std::string& note, std::string& reason) = 0;
+    virtual bool encodesInOrder() const { return false; }
+    virtual std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) = 0;
+    virtual bool add(std::unique_ptr<EncodedFrame> frame, std::string& reason) = 0;
+    // An audio packet of the input, in order with the frames (ordered thread).
+    virtual bool addAudio(const AudioPacket&, std::string&) { return true; }
+    // Makes the output appear whole.
+    virtual bool commit(std::string& reason) = 0;
+    // Takes back what the sink made; also what the destructor of an uncommitted sink does.
+    virtual void discard() {}
+
+    // encode() then add(), for one thread.
+    bool write(const RgbFrameView& frame, std::string& reason) {
+        std::unique_ptr<EncodedFrame> encoded = encode(frame, reason);
+        return encoded && add(std::move(encoded), reason);
+    }
+};
+
+// The note of a sink that keeps no sound.
+inline std::string audioDropped(const AudioTrack& audio, const std::string& because) {
+    return audio.params ? "audio (" + audio.codecName + ") dropped: " + because : "";
+}

@@ -1,0 +1,44 @@
+// picture_sink: one encodeToFd call per picture, into an OutputFile (placed by
+// commit()) or straight onto fd 1, which cannot be taken back.
+#include "picture_sink.h"
+
+#include "picture_encoder.h"
+
+bool PictureFileSink::open(const ClipInfo&, const AudioTrack&, std::string&, std::string& reason) {
+    std::string why;
+    if (file_.open(path_, force_, why)) return true;
+    reason = failure(path_, why);
+    return false;
+}
+
+std::string PictureFileSink::sizeProblem(int w, int h) const {
+    const std::string problem = formatSizeProblem(format_, w, h);
+    return problem.empty() ? "" : failure(path_, problem);
+}
+
+std::unique_ptr<EncodedFrame> PictureFileSink::encode(const RgbFrameView& frame, std::string& reason) {
+    std::string why;
+    if (written_ || !file_.isOpen()) why = "takes one picture";
+    else if (encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_, quality_)) written_ = true;
+    if (!written_) {
+        reason = failure(path_, why);
+        return nullptr;
+    }
+    return std::make_unique<EncodedFrame>();
+}
+
+bool PictureFileSink::commit(std::string& reason) {
+    std::string why;
+    if (written_ && file_.commit(why)) return true;
+    reason = failure(path_, written_ ? why : "no picture was written");
+    return false;
+}
+
+std::unique_ptr<EncodedFrame> StdoutSink::encode(const RgbFrameView& frame, std::string& reason) {
+    std::string why;
+    if (!encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, 1, why, threads_)) {
+        reason = failure("standard output", why);
+        return nullptr;
+    }
+    return std::make_unique<EncodedFrame>();
+}

@@ -1,0 +1,408 @@
+// video_sink: libavcodec encoders and libavformat muxers over a caller-owned file
+// descriptor (a custom AVIOContext, so the temporary file is ours to name). Frame
+// durations are remembered by pts and put back on the packets the encoder returns,
+// so variable frame rates survive. H.264 needs even sizes: an odd last row or
+// column is repeated into the padding. MP4 and MOV get their index moved to the
+// front once written (mp4_faststart).
+#include "video_sink.h"
+
+#include "mp4_faststart.h"
+#include "ofFdIo.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+std::string avError(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+int writeFd(void* opaque, uint8_t* buf, int size) {
+    int error = 0;
+    if (size < 0) return AVERROR(EINVAL);
+    return ofWriteFully(*static_cast<int*>(opaque), buf, static_cast<size_t>(size), error) ? size : AVERROR(error);
+}
+
+int64_t seekFd(void* opaque, int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st;
+        return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+    return r < 0 ? AVERROR(errno) : r;
+}
+
+AVRational av(Rational r) { return AVRational{r.num, r.den}; }
+}  // namespace
+
+VideoFormat videoFormatFor(const std::string& path) {
+    const std::string dotted = extensionOf(path);
+    const std::string ext = dotted.empty() ? "" : dotted.substr(1);
+    if (ext == "mp4" || ext == "m4v") return VideoFormat::Mp4;
+    if (ext == "mov") return VideoFormat::Mov;
+    if (ext == "mkv") return VideoFormat::Mkv;
+    if (ext == "webm") return VideoFormat::Webm;
+    if (ext == "gif") return VideoFormat::Gif;
+    return VideoFormat::None;
+}
+
+bool formatHasCrf(VideoFormat f) { return f == VideoFormat::Mp4 || f == VideoFormat::Mov || f == VideoFormat::Webm; }
+int maxCrf(VideoFormat f) { return f == VideoFormat::Webm ? 63 : 51; }
+
+struct VideoSink::State {
+    OutputFile file;
+    int fd = -1;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    Rational audioTimeBase;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* sws = nullptr;
+    VideoFormat kind = VideoFormat::None;
+    int width = 0, height = 0;      // the frames'
+    Rational inTimeBase;
+    int64_t lastPts = AV_NOPTS_VALUE;  // in the encoder's time base
+    std::map<int64_t, int64_t> durations;  // encoder pts -> duration, while queued
+    bool headerWritten = false;
+
+    ~State() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        sws_freeContext(sws);
+        if (format) {
+            if (format->pb) {
+                av_freep(&format->pb->buffer);
+                avio_context_free(&format->pb);
+            }
+            avformat_free_context(format);
+        }
+    }
+    bool drain(std::string& reason);
+    bool fill(const unsigned char* rgb, std::string& reason);
+};
+
+VideoSink::VideoSink(std::string path, bool force, SinkSettings settings)
+    : path_(std::move(path)), force_(force), settings_(std::move(settings)) {}
+VideoSink::~VideoSink() = default;
+
+std::string VideoSink::sizeProblem(int w, int h) const {
+    // VP9 and x264 take at most 16384 a side; FFV1 in Matroska more than any picture the tool reads.
+    const int limit = settings_.format == VideoFormat::Mkv ? 65535 : 16384;
+    if (w <= limit && h <= limit) return "";
+    return failure(path_, extensionOf(path_) + " clips are at most " + std::to_string(limit) +
+                              " pixels a side; this one is " + std::to_string(w) + " x " + std::to_string(h));
+}
+
+bool VideoSink::open(const ClipInfo& clip, const AudioTrack& audio, std::string& note, std::string& reason) {
+    std::string why;
+    if (openFile(clip, audio, note, why)) {
+        if (!note.empty()) note = failure(path_, "note: " + note);
+        return true;
+    }
+    reason = failure(path_, why);
+    return false;
+}
+
+std::unique_ptr<EncodedFrame> VideoSink::encode(const RgbFrameView& frame, std::string& reason) {
+    std::string why;
+    if (writeFrame(frame.rgb, frame.timing, why)) return std::make_unique<EncodedFrame>();
+    reason = failure(path_, why);
+    return nullptr;
+}
+
+bool VideoSink::addAudio(const AudioPacket& packet, std::string& reason) {
+    std::string why;
+    if (writeAudio(packet, why)) return true;
+    reason = failure(path_, why);
+    return false;
+}
+
+bool VideoSink::commit(std::string& reason) {
+    std::string why;
+    if (s_ && finish(why)) return true;
+    reason = failure(path_, s_ ? why : "not open");
+    discard();
+    return false;
+}
+
+void VideoSink::discard() {
+    if (s_) s_->file.discard();
+}
+
+bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::string& note, std::string& reason) {
+    const std::string& path = path_;
+    const bool force = force_;
+    const SinkSettings& settings = settings_;
+    s_ = std::make_unique<State>();
+    State& s = *s_;
+    s.kind = settings.format;
+    s.width = clip.width;
+    s.height = clip.height;
+    s.inTimeBase = clip.timeBase;
+    av_log_set_level(AV_LOG_QUIET);
+
+    const char* muxer = nullptr;
+    AVCodecID codecId = AV_CODEC_ID_NONE;
+    const char* encoderName = nullptr;
+    AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+    switch (s.kind) {
+        case VideoFormat::Mp4: muxer = "mp4"; encoderName = "libx264"; break;
+        case VideoFormat::Mov: muxer = "mov"; encoderName = "libx264"; break;
+        case VideoFormat::Mkv: muxer = "matroska"; codecId = AV_CODEC_ID_FFV1; pix = AV_PIX_FMT_BGR0; break;
+        case VideoFormat::Webm: muxer = "webm"; encoderName = "libvpx-vp9"; break;
+        case VideoFormat::Gif:
+        case VideoFormat::None: reason = "not a video format"; return false;
+    }
+    const AVCodec* encoder = encoderName ? avcodec_find_encoder_by_name(encoderName) : avcodec_find_encoder(codecId);
+    if (!encoder) {
+        reason = std::string("this FFmpeg has no ") + (encoderName ? encoderName : avcodec_get_name(codecId)) +
+                 " encoder";
+        return false;
+    }
+    if (avformat_alloc_output_context2(&s.format, nullptr, muxer, nullptr) < 0 || !s.format) {
+        reason = "cannot start a " + std::string(muxer) + " file";
+        return false;
+    }
+
+    // Encoder.
+    s.codec = avcodec_alloc_context3(encoder);
+    s.frame = av_frame_alloc();
+    s.packet = av_packet_alloc();
+    if (!s.codec || !s.frame || !s.packet) {
+        reason = "out of memory";
+        return false;
+    }
+    const bool h264 = s.kind == VideoFormat::Mp4 || s.kind == VideoFormat::Mov;
+    s.codec->width = h264 ? (clip.width + 1) & ~1 : clip.width;
+    s.codec->height = h264 ? (clip.height + 1) & ~1 : clip.height;
+    s.codec->pix_fmt = pix;
+    s.codec->time_base = av(clip.timeBase);
+    if (clip.frameRate.num > 0) s.codec->framerate = av(clip.frameRate);
+    s.codec->sample_aspect_ratio = AVRational{1, 1};
+    s.codec->thread_count = 0;
+    if (pix == AV_PIX_FMT_YUV420P) {
+        s.codec->color_range = AVCOL_RANGE_MPEG;
+        s.codec->colorspace = AVCOL_SPC_SMPTE170M;  // the matrix libswscale converts with
+    }
+    if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* opts = nullptr;
+    if (h264) {
+        av_dict_set(&opts, "preset", settings.preset.c_str(), 0);
+        av_dict_set_int(&opts, "crf", settings.crf >= 0 ? settings.crf : 23, 0);
+    } else if (s.kind == VideoFormat::Webm) {
+        av_dict_set_int(&opts, "crf", settings.crf >= 0 ? settings.crf : 31, 0);
+        av_dict_set(&opts, "b", "0", 0);
+        av_dict_set(&opts, "row-mt", "1", 0);
+        av_dict_set(&opts, "deadline", "good", 0);
+        av_dict_set(&opts, "cpu-used", "4", 0);
+    } else if (s.kind == VideoFormat::Mkv) {
+        av_dict_set(&opts, "level", "3", 0);
+        av_dict_set(&opts, "slicecrc", "1", 0);
+    }
+    int err = avcodec_open2(s.codec, encoder, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+        reason = "cannot start the encoder: " + avError(err);
+        return false;
+    }
+    s.video = avformat_new_stream(s.format, nullptr);
+    if (!s.video || avcodec_parameters_from_context(s.video->codecpar, s.codec) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    s.video->time_base = s.codec->time_base;
+    if (clip.frameRate.num > 0) s.video->avg_frame_rate = av(clip.frameRate);
+
+    // Audio, copied as it is.
+    if (audio.params) {
+        const AVCodecID aid = audio.params->codec_id;
+        if (avformat_query_codec(s.format->oformat, aid, FF_COMPLIANCE_NORMAL) != 1) {
+            note = "audio (" + audio.codecName + ") dropped: " + muxer + " files do not take it; use .mkv to keep it";
+        } else {
+            s.audio = avformat_new_stream(s.format, nullptr);
+            if (!s.audio || avcodec_parameters_copy(s.audio->codecpar, audio.params.get()) < 0) {
+                reason = "out of memory";
+                return false;
+            }
+            s.audio->codecpar->codec_tag = 0;
+            s.audio->time_base = av(audio.timeBase);
+            s.audioTimeBase = audio.timeBase;
+        }
+    }
+
+    // Output through our own descriptor.
+    if (!s.file.open(path, force, reason)) return false;
+    s.fd = s.file.fd();
+    const int kBuffer = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    s.format->pb = buffer ? avio_alloc_context(buffer, kBuffer, 1, &s.fd, nullptr, writeFd, seekFd) : nullptr;
+    if (!s.format->pb) {
+        av_free(buffer);
+        reason = "out of memory";
+        return false;
+    }
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* muxOpts = nullptr;
+    err = avformat_write_header(s.format, &muxOpts);
+    av_dict_free(&muxOpts);
+    if (err < 0) {
+        reason = "cannot write the file header: " + avError(err);
+        return false;
+    }
+    s.headerWritten = true;
+
+    s.frame->format = pix;
+    s.frame->width = s.codec->width;
+    s.frame->height = s.codec->height;
+    if (av_frame_get_buffer(s.frame, 0) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    if (pix == AV_PIX_FMT_YUV420P) {
+        s.sws = sws_getContext(clip.width, clip.height, AV_PIX_FMT_RGB24, clip.width, clip.height, pix, SWS_BICUBIC,
+                               nullptr, nullptr, nullptr);
+        if (!s.sws) {
+            reason = "cannot convert frames to yuv420p";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
+    if (av_frame_make_writable(frame) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    if (kind == VideoFormat::Mkv) {
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* s = rgb + y * rowBytes;
+            uint8_t* d = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+            for (int x = 0; x < width; ++x, s += 3, d += 4) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                d[3] = 0;
+            }
+        }
+    } else {
+        const uint8_t* src[4] = {rgb, nullptr, nullptr, nullptr};
+        const int stride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+        sws_scale(sws, src, stride, 0, height, frame->data, frame->linesize);
+        // Odd sizes: repeat the last luma column and row into the even padding.
+        uint8_t* luma = frame->data[0];
+        const int ls = frame->linesize[0];
+        if (codec->width > width)
+            for (int y = 0; y < height; ++y) luma[y * ls + width] = luma[y * ls + width - 1];
+        if (codec->height > height) std::memcpy(luma + height * ls, luma + (height - 1) * ls, codec->width);
+    }
+    return true;
+}
+
+bool VideoSink::writeFrame(const unsigned char* rgb, const FrameTiming& timing, std::string& reason) {
+    State& s = *s_;
+    int64_t pts = timing.pts, duration = timing.duration;
+    if (!s.fill(rgb, reason)) return false;
+    if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
+    s.lastPts = pts;
+    s.frame->pts = pts;
+    s.frame->pkt_duration = duration;
+    s.durations[pts] = duration;
+    const int err = avcodec_send_frame(s.codec, s.frame);
+    if (err < 0) {
+        reason = "encoder refused a frame: " + avError(err);
+        return false;
+    }
+    return s.drain(reason);
+}
+
+bool VideoSink::State::drain(std::string& reason) {
+    for (;;) {
+        int err = avcodec_receive_packet(codec, packet);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+        if (err < 0) {
+            reason = "encoder failed: " + avError(err);
+            return false;
+        }
+        auto it = durations.find(packet->pts);
+        if (it != durations.end()) {
+            packet->duration = it->second;
+            durations.erase(it);
+        }
+        packet->stream_index = video->index;
+        av_packet_rescale_ts(packet, codec->time_base, video->time_base);
+        err = av_interleaved_write_frame(format, packet);
+        if (err < 0) {
+            reason = "cannot write: " + avError(err);
+            return false;
+        }
+    }
+}
+
+bool VideoSink::writeAudio(const AudioPacket& in, std::string& reason) {
+    State& s = *s_;
+    if (!s.audio) return true;
+    AVPacket* p = av_packet_alloc();
+    if (!p || av_new_packet(p, static_cast<int>(in.data.size())) < 0) {
+        av_packet_free(&p);
+        reason = "out of memory";
+        return false;
+    }
+    std::memcpy(p->data, in.data.data(), in.data.size());
+    p->pts = in.pts;
+    p->dts = in.dts;
+    p->duration = in.duration;
+    p->flags = in.flags;
+    p->stream_index = s.audio->index;
+    av_packet_rescale_ts(p, av(s.audioTimeBase), s.audio->time_base);
+    const int err = av_interleaved_write_frame(s.format, p);
+    av_packet_free(&p);
+    if (err < 0) {
+        reason = "cannot write audio: " + avError(err);
+        return false;
+    }
+    return true;
+}
+
+bool VideoSink::finish(std::string& reason) {
+    State& s = *s_;
+    int err = avcodec_send_frame(s.codec, nullptr);
+    if (err < 0 && err != AVERROR_EOF) {
+        reason = "encoder failed: " + avError(err);
+        return false;
+    }
+    if (!s.drain(reason)) return false;
+    err = av_write_trailer(s.format);
+    if (err < 0) {
+        reason = "cannot finish the file: " + avError(err);
+        return false;
+    }
+    avio_flush(s.format->pb);
+    if (s.format->pb->error < 0) {
+        reason = "cannot write: " + avError(s.format->pb->error);
+        return false;
+    }
+    // The index in front, so players can start before the whole file is there.
+    if ((s.kind == VideoFormat::Mp4 || s.kind == VideoFormat::Mov) && !moveIndexToFront(s.fd, reason)) return false;
+    return s.file.commit(reason);
+}

@@ -1,0 +1,24 @@
+// picture_load: a still picture decoded the way the window decodes it (the loader,
+// in its sealed helper skewbit-decode), as packed RGB. The pixels of every still
+// source: a picture file, standard input, a folder entry.
+#pragma once
+#include <string>
+#include <vector>
+
+// A picture as packed RGB bytes, rows from the top (the window's source buffer).
+struct RgbPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    std::string warning;  // set when the file is damaged and only partly read
+
+    // Frees the pixels once nothing reads them any more.
+    void release() {
+        rgb.clear();
+        rgb.shrink_to_fit();
+    }
+};
+
+// Decodes `path` as RGB. On failure returns false with `reason` set to the loader's
+// reason ("damaged: ...").
+bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason);
