@@ -75,7 +75,7 @@ void actOut(const std::string& mode) {
         }
 }
 
-int run(const std::string& nameHint, const std::string& selfTest) {
+int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio) {
     const int out = 1;
     rlimit core{0, 0};  // a crashing decoder leaves no core file behind
     setrlimit(RLIMIT_CORE, &core);
@@ -83,6 +83,7 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     std::string reason;
     VideoSourceOptions options;
     options.threads = 1;  // decoding threads would need clone and more; one keeps up with the encoder
+    options.pcmAudio = pcmAudio;
     const int clip = dup(0);  // the source's own, closed with it
     options.beforeParsing = [&selfTest, clip](std::string& why) {
         loadTextConverters();
@@ -147,9 +148,9 @@ int run(const std::string& nameHint, const std::string& selfTest) {
 }
 }  // namespace
 
-int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest) {
+int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest, bool pcmAudio) {
     try {
-        return run(nameHint, selfTest);
+        return run(nameHint, selfTest, pcmAudio);
     } catch (const std::bad_alloc&) {
         _exit(kExitNoMemory);  // under the memory limit the parent sets
     }

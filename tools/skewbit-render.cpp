@@ -18,7 +18,9 @@
 
 int main(int argc, char** argv) {
     // The clip decoder's child process (video_child.cpp) is this program in another mode.
-    if (argc == 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) return runVideoDecoderChild(argv[2]);
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], kPcmAudioFlag) == 0)) &&
+        std::strcmp(argv[1], kDecodeVideoChildFlag) == 0)
+        return runVideoDecoderChild(argv[2], {}, argc == 4);
     // Standard output is for pictures: whatever the platform layer logs goes to standard error.
     ofSetLogStream(stderr);
     RenderJob job;

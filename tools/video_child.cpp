@@ -36,6 +36,7 @@ extern char** environ;
 
 const char* const kDecodeVideoChildFlag = "--decode-video-child";
 const char* const kVideoChildSelfTestFlag = "--self-test";
+const char* const kPcmAudioFlag = "--pcm-audio";
 
 namespace {
 using namespace wire;
@@ -73,7 +74,7 @@ public:
         }
     }
 
-    bool start(const std::string& path, const std::string& selfTest, std::string& reason);
+    bool start(const std::string& path, const std::string& selfTest, bool pcmAudio, std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -170,7 +171,7 @@ std::string ChildSource::childFailure() {
     return "the clip decoder stopped early (damaged clip?)";
 }
 
-bool ChildSource::start(const std::string& path, const std::string& selfTest, std::string& reason) {
+bool ChildSource::start(const std::string& path, const std::string& selfTest, bool pcmAudio, std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
     int fds[2], release[2];
@@ -201,8 +202,9 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, st
     const size_t slash = path.rfind('/');
     std::string exe = "/proc/self/exe", flag = kDecodeVideoChildFlag,
                 name = slash == std::string::npos ? path : path.substr(slash + 1), testFlag = kVideoChildSelfTestFlag,
-                mode = selfTest;
+                mode = selfTest, pcm = kPcmAudioFlag;
     std::vector<char*> argv = {&exe[0], &flag[0], &name[0]};
+    if (pcmAudio) argv.push_back(&pcm[0]);
     if (!selfTest.empty()) argv.insert(argv.end(), {&testFlag[0], &mode[0]});
     argv.push_back(nullptr);
     std::vector<std::string> env;
@@ -371,9 +373,9 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
 }  // namespace
 
 std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
-                                                     const std::string& selfTest) {
+                                                     const std::string& selfTest, bool pcmAudio) {
     auto source = std::make_unique<ChildSource>();
-    if (!source->start(path, selfTest, reason)) return nullptr;
+    if (!source->start(path, selfTest, pcmAudio, reason)) return nullptr;
     return source;
 }
 

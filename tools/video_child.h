@@ -12,15 +12,18 @@
 
 // The decoder mode's argument, first on the child's command line.
 extern const char* const kDecodeVideoChildFlag;
+// After the child's name hint: decode the audio in the child, as float samples.
+extern const char* const kPcmAudioFlag;
 
 // The self-test argument after the decoder mode's (tests only).
 extern const char* const kVideoChildSelfTestFlag;
 
 // Opens `path` and starts the child decoding it; null with `reason` on failure.
 // `selfTest` non-empty (tests only) makes the child act out that fault once sealed.
+// `pcmAudio`: the child decodes the audio to float samples (kPcmAudioFlag).
 std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
-                                                     const std::string& selfTest = {});
+                                                     const std::string& selfTest = {}, bool pcmAudio = false);
 
 // The child's main: seals itself, decodes standard input (`nameHint`: the clip's
 // file name) and writes the stream to standard output. Returns the exit status.
-int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest = {});
+int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest = {}, bool pcmAudio = false);

@@ -1,8 +1,9 @@
 // motion_outputs_test: what the video outputs carry besides the frames: MP4 and MOV
 // written with the index (moov) before the media (mdat), checked on the tool's own
 // output and on an ffmpeg-made file moved in place, whose frames and sound must
-// decode exactly as before the move; and clips scaled by --width, --height and
-// --fit, H.264's sides made even.
+// decode exactly as before the move; a phone-like clip's AAC sound kept in WebM as
+// Opus of the same length (and copied where the container takes it); and clips
+// scaled by --width, --height and --fit, H.264's sides made even.
 #include "motion_test_util.h"
 #include "mp4_faststart.h"
 
@@ -109,5 +110,46 @@ TEST(MotionOutputs, ClipsAreScaledAndH264SidesMadeEven) {
                                          "stream=width,height", "-of", "csv=p=0", dir / c.out});
         EXPECT_EQ(size.out, std::string(c.size) + "\n");
     }
+}
+// Where the last audio packet of `path` ends, in seconds.
+double audioEnd(const std::string& path) {
+    const std::vector<std::string> packets = probe(path, "a:0", "packet=pts_time,duration_time");
+    if (packets.empty()) return -1;
+    const std::string& last = packets.back();
+    return std::atof(last.c_str()) + std::atof(last.c_str() + last.find(',') + 1);
+}
+
+TEST(MotionOutputs, WebmKeepsThePhonesSoundAsOpus) {
+    ScratchDir dir;
+    for (const char* layout : {"mono", "stereo"}) {
+        SCOPED_TRACE(layout);
+        // A phone clip: H.264 and AAC at 44.1 kHz (resampled to Opus's 48 kHz).
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-f", "lavfi", "-i",
+                std::string("sine=frequency=440:sample_rate=44100,aformat=channel_layouts=") + layout, "-t", "2",
+                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "phone.mp4"});
+        const ToolRun run = runTool({"--force", "--quiet", dir / "phone.mp4", dir / "out.webm"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
+        EXPECT_EQ(probe(dir / "out.webm", "a:0", "stream=codec_name,channels"),
+                  std::vector<std::string>{std::string("opus,") + (layout[0] == 'm' ? "1" : "2")});
+        // As long as ffmpeg's own transcode to Opus, within one 20 ms Opus frame.
+        ffmpeg({"-i", dir / "phone.mp4", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus",
+                dir / "ffmpeg.webm"});
+        EXPECT_NEAR(audioEnd(dir / "out.webm"), audioEnd(dir / "ffmpeg.webm"), 0.021);
+        EXPECT_NEAR(audioEnd(dir / "out.webm"), audioEnd(dir / "phone.mp4"), 0.06);
+        EXPECT_EQ(probe(dir / "out.webm", "v:0", "frame=pts").size(), 60u);
+    }
+    // Opus already: copied as it is, packet for packet.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-f", "lavfi", "-i", "sine=frequency=300", "-t", "1",
+            "-c:v", "libvpx-vp9", "-c:a", "libopus", dir / "opus.webm"});
+    const ToolRun run = runTool({"--force", "--quiet", dir / "opus.webm", dir / "copy.webm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // (The copy's packets carry no side data: the last one's trimming note is not kept.)
+    auto sizes = [&](const std::string& path) {
+        std::vector<std::string> v = probe(path, "a:0", "packet=size");
+        for (std::string& line : v) line = line.substr(0, line.find(','));
+        return v;
+    };
+    EXPECT_EQ(sizes(dir / "copy.webm"), sizes(dir / "opus.webm"));
 }
 }  // namespace

@@ -141,6 +141,15 @@ int runClip(const RenderJob& job) {
             report(failure(job.inputName, reason));
             return 1;
         }
+        // Sound WebM does not take (AAC from a phone) comes decoded, to be encoded as Opus.
+        if (job.video.format == VideoFormat::Webm && source->audio().params &&
+            !formatTakesAudio(VideoFormat::Webm, source->audio())) {
+            source = openIsolatedVideoSource(job.source, reason, {}, true);
+            if (!source) {
+                report(failure(job.inputName, reason));
+                return 1;
+            }
+        }
         source = scaledSource(job.out, evenSizes(job), std::move(source), reason);
         if (!source) {
             report(failure(job.inputName, reason));
