@@ -58,8 +58,8 @@ void addGlitchOptions(CLI::App& app, RenderJob& job) {
         // Offset and paint also take a share of the picture (output_options.cpp).
         if (Percent* percent = percents[static_cast<int>(v.id)]) {
             addStrengthOption(app, std::string("--") + v.name, *targets[static_cast<int>(v.id)], *percent, v.min, v.max,
-                              help + (v.id == GlitchValueId::Paint ? "; or N% of the picture's bytes"
-                                                                    : "; or N% of the picture's width"));
+                              help + (v.id == GlitchValueId::Paint ? "; or P% of the picture's bytes"
+                                                                    : "; or P% of the picture's width"));
             continue;
         }
         app.add_option(std::string("--") + v.name, *targets[static_cast<int>(v.id)], help)
