@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
     RenderJob job;
     const int parsed = parseCommandLine(argc, argv, job);
     if (parsed >= 0) return parsed;
-    // A closed pipe is reported as a write error rather than ending the process silently.
+    // A closed pipe, and a file grown past the size limit, are reported as write
+    // errors rather than ending the process silently.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     StandardInput standardInput;
     const int planned = planRun(job, standardInput);
     if (planned >= 0) return planned;

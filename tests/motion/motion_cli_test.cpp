@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <thread>
+
+namespace fs = std::filesystem;
 
 namespace {
 size_t lineCount(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
@@ -197,5 +203,150 @@ TEST(MotionCli, AFailingClipDecoderEndsTheRunWithOneLine) {
         EXPECT_EQ(err.rfind("skewbit-render: " + dir / "long.mp4" + ": " + told, 0), 0u) << err;
         EXPECT_EQ(lineCount(err), 1u) << err;
         EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"long.mp4"});
+    }
+}
+
+// INPUT '-' is a source like any file: a picture or a clip on standard input gives
+// what the same file gives, for every clip output, its content deciding which it is.
+TEST(MotionCli, StandardInputIsASourceLikeAnyFile) {
+    ScratchDir dir;
+    makePatternClip(dir / "clip.mkv", 48, 32, 8, 25);
+    ffmpeg({"-i", dir / "clip.mkv", "-frames:v", "1", dir / "still.png"});
+    struct StdinCase {
+        const char* input;
+        std::vector<std::string> options;
+        const char* output;  // "frames" for --frames-dir
+        size_t frames;
+    };
+    const StdinCase cases[] = {
+        {"still.png", {"--sweep", "offset:0:20:10"}, "o.mp4", 3},
+        {"still.png", {"--sweep", "offset:0:20:10"}, "o.mkv", 3},
+        {"still.png", {"--duration", "0.2", "--keys-at", "0.1:z"}, "o.mkv", 5},
+        {"still.png", {"--sweep", "offset:0:20:10", "--fps", "10"}, "o.gif", 3},
+        {"still.png", {"--sweep", "offset:0:20:10"}, "frames", 3},
+        {"clip.mkv", {"--keys-at", "3f:z"}, "o.mp4", 8},
+        {"clip.mkv", {"--keys-at", "3f:z"}, "o.mkv", 8},
+        {"clip.mkv", {}, "o.gif", 8},
+        {"clip.mkv", {"--keys-at", "3f:z"}, "frames", 8},
+    };
+    for (const StdinCase& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        const bool frames = std::string(c.output) == "frames";
+        std::string outputs[2];
+        for (int piped = 0; piped < 2; ++piped) {
+            const std::string out = dir / ((piped ? "piped-" : "file-") + std::string(c.output));
+            std::vector<std::string> args = c.options;
+            args.push_back("--force");
+            if (frames) args.insert(args.end(), {"--frames-dir", out});
+            args.push_back(piped ? "-" : dir / c.input);
+            if (!frames) args.push_back(out);
+            ToolStart start;
+            if (piped) start.stdinPath = dir / c.input;
+            const ToolRun run = runTool(args, start);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            if (frames) {
+                const std::vector<std::string> names = listFolder(out);
+                EXPECT_EQ(names.size(), c.frames);
+                for (const std::string& name : names) outputs[piped] += readFile(out + "/" + name);
+            } else if (std::string(c.output) == "o.gif") {
+                outputs[piped] = readFile(out);
+            } else {
+                const auto got = decodeFrames(out, 48, 32);
+                EXPECT_EQ(got.size(), c.frames);
+                if (std::string(c.output) == "o.mkv")
+                    for (const auto& f : got) outputs[piped].append(f.begin(), f.end());
+            }
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "standard input gave other frames than the file";
+    }
+}
+
+// A frames folder is taken back when the run is interrupted or its disk fills up
+// (a file size limit put on the running tool once its first frame is placed): a
+// folder the run made is gone, a folder that was there keeps only what it held.
+TEST(MotionCli, FramesFoldersAreTakenBackOnInterruptsAndFullDisks) {
+    ScratchDir fixtures;
+    writePatternPng(fixtures / "in.png", 640, 480);
+    makePatternClip(fixtures / "clip.mkv", 640, 480, 300, 25);
+    enum class End { Sigint, Sigterm, DiskFull };
+    for (const bool clip : {false, true}) {
+        for (const End end : {End::Sigint, End::Sigterm, End::DiskFull}) {
+            for (const bool existed : {false, true}) {
+                SCOPED_TRACE(std::string(clip ? "clip" : "sweep") + (end == End::Sigint ? ", SIGINT" : end == End::Sigterm ? ", SIGTERM" : ", disk full") +
+                             (existed ? ", folder existed" : ", new folder"));
+                ScratchDir dir;
+                const std::string frames = dir / "frames";
+                if (existed) {
+                    fs::create_directory(frames);
+                    writeFile(frames + "/notes.txt", "kept");
+                }
+                std::vector<std::string> args{"--quiet", "--jobs", "2", "--frames-dir", frames};
+                if (clip) args.push_back(fixtures / "clip.mkv");
+                else args.insert(args.end(), {"--sweep", "offset:0:3990:10", fixtures / "in.png"});
+                RunningTool tool(args);
+                bool placed = false;
+                for (int i = 0; i < 20000 && !placed && tool.running(); ++i) {
+                    placed = fs::exists(frames + "/frame-0001.png");
+                    if (!placed) std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+                ASSERT_TRUE(placed) << "no frame was placed while the run lasted";
+                if (end == End::DiskFull) {
+                    const rlimit small{4096, 4096};
+                    ASSERT_EQ(prlimit(tool.pid(), RLIMIT_FSIZE, &small, nullptr), 0) << std::strerror(errno);
+                } else {
+                    tool.signal(end == End::Sigint ? SIGINT : SIGTERM);
+                }
+                const ToolRun run = tool.wait();
+                if (end == End::DiskFull) {
+                    EXPECT_EQ(run.status, 1) << run.err;
+                    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+                    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+                } else {
+                    EXPECT_EQ(run.status, 128 + (end == End::Sigint ? SIGINT : SIGTERM)) << run.err;
+                }
+                if (existed) {
+                    EXPECT_EQ(listFolder(frames), std::vector<std::string>{"notes.txt"});
+                } else {
+                    EXPECT_FALSE(fs::exists(frames));
+                }
+                EXPECT_EQ(listFolder(dir.path()), existed ? std::vector<std::string>{"frames"} : std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// A clip wider than its output format holds is refused before the first frame; keys
+// timed after the end of a clip (or of a still's --duration) give one note.
+TEST(MotionCli, WideClipsAreRefusedAndLateKeysNoted) {
+    ScratchDir dir;
+    writeFile(dir / "wide.rgb", std::string(16385 * 2 * 3 * 2, '\0'));
+    ffmpeg({"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "16385x2", "-r", "25", "-i", dir / "wide.rgb", "-c:v", "ffv1",
+            "-pix_fmt", "bgr0", dir / "wide.mkv"});
+    for (const char* out : {"w.webm", "w.mp4"}) {
+        SCOPED_TRACE(out);
+        const ToolRun run = runTool({dir / "wide.mkv", dir / out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "skewbit-render: " + dir / out + ": " + std::string(out).substr(1) +
+                               " clips are at most 16384 pixels a side; this one is 16385 x 2\n");
+        EXPECT_FALSE(fs::exists(dir / out));
+    }
+    EXPECT_EQ(runTool({dir / "wide.mkv", dir / "w.mkv"}).status, 0);
+
+    makePatternClip(dir / "clip.mkv", 32, 24, 8, 25);
+    ffmpeg({"-i", dir / "clip.mkv", "-frames:v", "1", dir / "still.png"});
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"--keys-at", "3f:z 7f:z", dir / "clip.mkv"}, ""},
+        {{"--keys-at", "3f:z 8f:z", dir / "clip.mkv"}, dir / "clip.mkv" + ": note: --keys-at: 1 key is timed after the last frame (the stream lasts 0.32 s) and was not pressed"},
+        {{"--keys-at", "0.5:z 3:z z", "--duration", "1", dir / "still.png"}, dir / "still.png" + ": note: --keys-at: 2 keys are timed after the last frame (the stream lasts 1 s) and were not pressed"},
+    };
+    for (const auto& [args, note] : runs) {
+        SCOPED_TRACE(note);
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), "--force");
+        all.push_back(dir / "out.mkv");
+        const ToolRun run = runTool(all);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, note.empty() ? "" : "skewbit-render: " + note + "\n");
     }
 }

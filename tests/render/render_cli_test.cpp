@@ -401,3 +401,26 @@ TEST(RenderCli, ACutPictureRendersWithOneWarningLine) {
     EXPECT_EQ(out.width, 320);
     EXPECT_EQ(out.height, 240);
 }
+
+// Standard input that is no picture is refused once its first bytes are in, not
+// after spooling gigabytes; a folder run that cannot write anything (a file size
+// limit of 1000 bytes) leaves no new, empty OUTPUT folder.
+TEST(RenderCli, EndlessInputAndFoldersThatWriteNothing) {
+    ToolStart zeros;
+    zeros.stdinPath = "/dev/zero";
+    const ToolRun endless = runTool({"-", "/dev/null/z.png"}, zeros);
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err, "skewbit-render: standard input: unknown format\n");
+
+    ScratchDir dir;
+    fs::create_directory(dir / "pics");
+    writePatternPng(dir / "pics/a.png", 300, 200, 1);
+    writePatternPng(dir / "pics/b.png", 300, 200, 2);
+    // (--paint 0: the start value blanks all of so small a picture, which deflates to under 1000 bytes.)
+    const ToolRun full =
+        runProgram({"prlimit", "--fsize=1000", SKEWBIT_RENDER_TOOL, "--paint", "0", dir / "pics", dir / "out"});
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_EQ(lineCount(full.err), 2u) << full.err;
+    EXPECT_NE(full.err.find(dir / "out/a.png: File too large"), std::string::npos) << full.err;
+    EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"pics"});
+}

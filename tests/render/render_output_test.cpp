@@ -319,3 +319,43 @@ TEST(RenderOutput, GifSweepIsTheSameFileByEveryRoute) {
     EXPECT_GT(x.size(), 1000u);
     EXPECT_TRUE(x == y) << "x.gif " << x.size() << " bytes, y.gif " << y.size();
 }
+
+// --force and a symlink at OUTPUT: the same rule whether the link is there when the
+// run starts or is put there while it runs: the file it points to gets the output,
+// the link stays.
+TEST(RenderOutput, ASymlinkSwappedInDuringTheRunIsFollowedAsOneAtTheStart) {
+    ScratchDir dir;
+    writePatternPng(dir / "in.png", 320, 240);
+    const std::vector<std::string> sweep{"--force", "--jobs", "2", "--sweep", "offset:0:1990:10", "--gif", dir / "in.png"};
+    std::vector<std::string> args = sweep;
+    args.push_back(dir / "ref.gif");
+    ASSERT_EQ(runTool(args).status, 0);
+
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "link at the start" : "link swapped in during the run");
+        writeFile(dir / "target.gif", "old target");
+        fs::remove(dir / "s.gif");
+        if (atStart) fs::create_symlink(dir / "target.gif", dir / "s.gif");
+        else writeFile(dir / "s.gif", "old output");
+        args = sweep;
+        args.push_back(dir / "s.gif");
+        RunningTool tool(args);
+        if (!atStart) {
+            // Once the GIF's temporary file is open, the output becomes a link.
+            bool open = false;
+            for (int i = 0; i < 20000 && !open && tool.running(); ++i) {
+                std::error_code ec;
+                for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(tool.pid()) + "/fd", ec))
+                    open = open || fs::read_symlink(fd.path(), ec).string().find("(deleted)") != std::string::npos;
+                if (!open) usleep(500);
+            }
+            ASSERT_TRUE(open) << "the run ended before its GIF was open";
+            fs::remove(dir / "s.gif");
+            fs::create_symlink(dir / "target.gif", dir / "s.gif");
+        }
+        const ToolRun run = tool.wait();
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(dir / "s.gif"));
+        EXPECT_TRUE(readFile(dir / "target.gif") == readFile(dir / "ref.gif"));
+    }
+}

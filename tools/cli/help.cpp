@@ -11,9 +11,9 @@ const char* const kDescription =
 
 namespace {
 const char* const kRules =
-    "KEYS are names separated by spaces: left right up down a z, or any other single\n"
-    "character, which is ignored as the window ignores other keys; a longer name that\n"
-    "is no key is an error. The first frame uses the start values.\n"
+    "KEYS are names separated by spaces: left right up down a z. Other single\n"
+    "characters and named keys (esc, tab, f1 ...) are ignored, as the window ignores\n"
+    "them; any other name is an error. The first frame uses the start values.\n"
     "Each --sweep frame starts afresh from the start values with the swept value set,\n"
     "then replays KEYS. Numbers are decimal: 010 is ten. --paint and --offset (and\n"
     "their --sweep bounds) may be percentages of the picture's bytes and width,\n"
@@ -23,12 +23,13 @@ const char* const kRules =
     "at OUTPUT is an error. A symlink to a file is followed (the file it points to is\n"
     "replaced, the link stays); a dangling symlink is an error. A replaced file keeps\n"
     "its permission bits but is a new file: hard links to it keep the old picture.\n"
-    "A run that fails or is interrupted takes back the frames it placed in --frames-dir\n"
-    "and the folder if it made it; frames of an earlier run that it replaced (--force)\n"
-    "cannot come back. With --force, --frames-dir also removes frame-N.png files an\n"
-    "earlier, longer sweep left there; frame numbers have 4 digits, 5 for sweeps over\n"
-    "9999 frames. GIF delays are counted in hundredths of a second, so --delay-ms is\n"
-    "rounded to 10 ms; most viewers show delays under 20 ms as 100 ms.\n\n";
+    "A run that fails or is interrupted takes back the frames it placed in its\n"
+    "frames folder, and the folder if it made it; frames of an earlier run that it\n"
+    "replaced (--force) cannot come back. With --force, --frames-dir also removes\n"
+    "frame-N.png files an earlier, longer sweep left there; frame numbers have 4\n"
+    "digits, 5 for sweeps over 9999 frames. GIF delays are counted in hundredths of\n"
+    "a second, so --delay-ms is rounded to 10 ms; most viewers show delays under\n"
+    "20 ms as 100 ms.\n\n";
 
 const char* const kMotion =
     "Motion: a clip or animated picture (MP4, MOV, MKV, WebM, AVI, animated GIF or\n"
@@ -43,7 +44,8 @@ const char* const kMotion =
     "sweep with --gif) or --duration (with --keys-at) and a video OUTPUT.\n"
     "KEYS-AT is TIME:KEYS ..., TIME in seconds from the first frame (1.5) or a frame\n"
     "number from 0 (12f); each key is applied before the first frame at or after\n"
-    "TIME. Over a clip, --sweep moves the value one step per frame and holds it at TO.\n\n";
+    "TIME. Over a clip, --sweep moves the value one step per frame and holds it\n"
+    "at TO.\n\n";
 
 const char* const kExamples =
     "Examples:\n"

@@ -163,11 +163,8 @@ void KeySchedule::dueBefore(const FrameTiming& timing, int64_t startPts, std::ve
     while (next_ < keys_.size() && keys_[next_].key == -2) ++next_;
 }
 
-double KeySchedule::lastSeconds(double fps) const {
-    double last = 0;
-    for (const TimedKey& k : keys_) {
-        const double s = k.isFrame ? (fps > 0 ? k.frame / fps : 0) : double(k.num) / k.den;
-        last = std::max(last, s);
-    }
-    return last;
+size_t KeySchedule::unspent() const {
+    size_t n = 0;
+    for (const TimedKey& k : keys_) n += k.key != -2;
+    return n;
 }

@@ -42,8 +42,8 @@ public:
     // first frame's pts. Appends their codes to `due` (cleared first).
     void dueBefore(const FrameTiming& timing, int64_t startPts, std::vector<int>& due);
     bool empty() const { return keys_.empty(); }
-    // Seconds of the latest moment given in seconds; frame moments count with `fps`.
-    double lastSeconds(double fps) const;
+    // Keys never due: timed after the last frame of the stream.
+    size_t unspent() const;
 
 private:
     std::vector<TimedKey> keys_;

@@ -78,5 +78,5 @@ CLI::Validator decimalIn(int64_t low, int64_t high) {
             }
             return "";
         },
-        "N");
+        "");
 }

@@ -30,7 +30,7 @@ CLI::Validator presetName() {
                 if (text == p) return "";
             return "unknown preset '" + text + "' (ultrafast ... veryslow)";
         },
-        "NAME");
+        "");
 }
 
 // An option whose text a parser turns into a job field; the parser's reason is the message.

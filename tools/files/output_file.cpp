@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,7 +171,36 @@ bool OutputFile::placeNew(std::string& reason) {
     return ok;
 }
 
+bool OutputFile::placeThroughLink(std::string& reason) {
+    OutputFile through;
+    if (!through.open(joinPath(folder_, name_), true, reason)) return false;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+    const int in = ::open(proc, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = sendfile(through.fd(), in, nullptr, 1 << 30);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0) break;
+    }
+    close(in);
+    return ok && through.commit(reason);
+}
+
 bool OutputFile::replaceExisting(std::string& reason) {
+    // A symlink that took the output's place during the run is followed, as one that
+    // was there at the start: the file it points to is replaced, the link stays.
+    struct stat st;
+    if (fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return placeThroughLink(reason);
     // What is there now must still be a regular file we may replace.
     Target target;
     reason = classify(joinPath(folder_, name_), true, target);

@@ -10,7 +10,8 @@
 
 //   - Only regular files are replaced, and only with `force`: a folder, device,
 //     FIFO or socket is refused either way. A symlink to a regular file is followed
-//     (its target is replaced, the link stays); a dangling symlink is refused.
+//     (its target is replaced, the link stays); a dangling symlink is refused. A
+//     symlink put at the path during the run is followed the same way at commit().
 //   - The replacement keeps the old file's permission bits (rwx for user, group,
 //     other; never set-id bits); a new file gets 0666 less the umask. The new file
 //     is a new inode: hard links to the old one keep the old content.
@@ -42,6 +43,7 @@ public:
 private:
     bool placeNew(std::string& reason);
     bool replaceExisting(std::string& reason);
+    bool placeThroughLink(std::string& reason);
     bool linkTo(const std::string& name);
 
     int dirFd_ = -1;           // the output's folder

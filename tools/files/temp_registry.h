@@ -1,7 +1,8 @@
 // temp_registry: the names of temporary files that exist on disk while a writer
-// works, so an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes them before
-// the process dies of the signal. Each writer holds its own slot; the table is a
-// fixed array of atomics, read by the signal handler without locks or allocation.
+// works, and the frames folders being filled, so an interrupt (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) removes them (a folder's frames, and the folder when the run made
+// it) before the process dies of the signal. Each writer holds its own slot; the
+// tables are fixed arrays of atomics, read by the handler without locks or allocation.
 #pragma once
 #include <string>
 
@@ -45,5 +46,33 @@ public:
 
 private:
     bool claim(const std::string& path);
+    int slot_ = -1;
+};
+
+// A frames folder being filled with DIR/frame-<N>.png, N = 1, 2, ... with at least
+// `digits` digits. On an interrupt the frames counted by placed() are removed, and
+// the folder itself when this run made it (and it is empty then).
+class FramesFolderRecord {
+public:
+    FramesFolderRecord() = default;
+    ~FramesFolderRecord() { forget(); }
+    FramesFolderRecord(const FramesFolderRecord&) = delete;
+    FramesFolderRecord& operator=(const FramesFolderRecord&) = delete;
+
+    bool remember(const std::string& dir, int digits, bool made);
+    // Places frame `index` (from 0) with `place`, counted so an interrupt at any
+    // moment finds it counted or not yet placed. Frames must be placed 0, 1, 2, ...
+    template <class Place>
+    bool placeFrame(int64_t index, Place&& place) {
+        if (!temp_registry_detail::beginMaking()) return false;
+        const bool placed = place();
+        if (placed) count(index + 1);
+        temp_registry_detail::endMaking();
+        return placed;
+    }
+    void forget();
+
+private:
+    void count(int64_t placed);
     int slot_ = -1;
 };

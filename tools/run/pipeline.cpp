@@ -18,6 +18,7 @@
 #include "work_pool.h"
 
 #include <FreeImage.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,21 +62,22 @@ bool loadStill(const RenderJob& job, const std::string& path, const std::string&
     return true;
 }
 
-// The sinks of a sweep or a clip: the frames folder, then OUTPUT (a GIF or a video).
-Sinks streamSinks(const RenderJob& job, bool parallelFrames) {
+// The sinks of a sweep or a clip: OUTPUT (a GIF or a video), then the frames folder,
+// which is committed last.
+Sinks streamSinks(const RenderJob& job) {
     Sinks sinks;
     const bool hasFile = job.hasOutput && !job.output.empty();
-    // One frame's PNG may use every core when frames come one at a time.
-    if (!job.framesDir.empty())
-        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source,
-                                                           parallelFrames ? 1 : job.jobs, !hasFile));
     if (hasFile) {
+        // --gif frames last --delay-ms (100 ms unless --fps gives their times).
+        const int gifDelay = !job.gif ? -1 : job.delayMs >= 0 ? job.delayMs : job.fps.num > 0 ? -1 : 100;
         if (job.video.format == VideoFormat::Gif || job.gif)
-            sinks.push_back(std::make_unique<GifSink>(job.output, job.force,
-                                                      job.gif ? (job.delayMs < 0 ? 100 : job.delayMs) : -1));
+            sinks.push_back(std::make_unique<GifSink>(job.output, job.force, gifDelay));
         else
             sinks.push_back(std::make_unique<VideoSink>(job.output, job.force, job.video));
     }
+    // Frames are encoded side by side on the workers: one core each.
+    if (!job.framesDir.empty())
+        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, 1, !hasFile));
     return sinks;
 }
 
@@ -112,7 +114,7 @@ int runSweep(const RenderJob& job) {
     }
     const int64_t count = static_cast<int64_t>(sweep.values.size());
     auto source = makeStillSource(pic, count, job.fps.num > 0 ? job.fps : kStillRate);
-    Sinks sinks = streamSinks(job, true);
+    Sinks sinks = streamSinks(job);
     RenderProgress progress(count, !job.quiet && count > 1, "frames");
     StreamRun run;
     run.jobs = job.jobs;
@@ -157,7 +159,7 @@ int runClip(const RenderJob& job) {
         }
         if (job.fps.num > 0) source = std::make_unique<RetimedSource>(std::move(source), job.fps);
     }
-    Sinks sinks = streamSinks(job, false);
+    Sinks sinks = streamSinks(job);
     RenderProgress progress(source->info().expectedFrames, !job.quiet, "frames");
     StreamRun run;
     run.fresh = false;
@@ -188,7 +190,8 @@ int runFolder(const RenderJob& job) {
         return 1;
     }
     std::string reason;
-    if (!makeOutputFolder(job.output, reason)) {
+    bool made = false;
+    if (!makeOutputFolder(job.output, reason, &made)) {
         report(reason);
         return 1;
     }
@@ -213,6 +216,7 @@ int runFolder(const RenderJob& job) {
         StreamResult r;
     };
     int status = 0;
+    size_t written = 0;
     Timings total;
     RenderProgress progress(static_cast<int64_t>(plan.size()), !job.quiet && plan.size() > 1, "pictures");
     runInOrder<Done>(
@@ -250,11 +254,14 @@ int runFolder(const RenderJob& job) {
             }
             for (const std::string& m : d.r.messages) progress.report(m);
             if (!d.r.ok) status = 1;
+            else ++written;
             total += d.r.timings;
             progress.step();
             return true;
         });
     progress.finish();
+    // A run that failed to write anything leaves no new, empty OUTPUT folder behind.
+    if (made && written == 0 && status != 0) rmdir(job.output.c_str());
     total.print(job.timings);
     return status;
 }

@@ -4,14 +4,13 @@
 // audio and frames in order. Errors are kept and reported once the pool has stopped.
 #include "stream.h"
 
-#include "frames_folder_sink.h"
-
 #include "glitcher.h"
 #include "keys.h"
 #include "sweep.h"
 #include "work_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 struct FrameTask {
@@ -43,6 +42,18 @@ public:
             glitcher_.params() = withSweepValue(glitcher_.params(), job_.sweep.param, job_.sweep.values[i]);
         }
         task.out = glitcher_.render(f.rgb, f.width, f.height);
+        last_ = f.timing;
+    }
+    // The note for keys timed after the last frame, or "".
+    std::string unusedKeysNote() const {
+        const size_t n = schedule_.unspent();
+        if (n == 0) return "";
+        char end[32];
+        std::snprintf(end, sizeof end, "%.3g s", (last_.pts - startPts_ + std::max<int64_t>(last_.duration, 1)) *
+                                                     double(last_.timeBase.num) / last_.timeBase.den);
+        return "note: --keys-at: " + std::to_string(n) + (n == 1 ? " key is" : " keys are") +
+               " timed after the last frame (the stream lasts " + end + ") and " + (n == 1 ? "was" : "were") +
+               " not pressed";
     }
 
 private:
@@ -52,6 +63,7 @@ private:
     std::vector<int> due_;
     bool started_ = false;
     int64_t startPts_ = 0;
+    FrameTiming last_;
 };
 
 // A frame that is its own stream: the start values (with the swept one set), then KEYS.
@@ -72,10 +84,7 @@ void discardAll(Sinks& sinks) {
 }  // namespace
 
 std::string commitSinks(Sinks& sinks, Timings& t) {
-    std::vector<FrameSink*> order;
-    for (auto& sink : sinks) order.push_back(sink.get());
-    std::stable_partition(order.begin(), order.end(), [](FrameSink* s) { return !dynamic_cast<FramesFolderSink*>(s); });
-    for (FrameSink* sink : order) {
+    for (auto& sink : sinks) {
         std::string problem;
         if (!timed(t.write, [&] { return sink->commit(problem); })) {
             discardAll(sinks);
@@ -171,7 +180,11 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
         if (task.hasFrame && run.progress) run.progress->step();
         return true;
     };
-    const bool completed = runPipelined<FrameTask>(run.jobs, next, work, deliver);
+    // Workers help only where frames are glitched fresh or a sink encodes in parallel;
+    // otherwise one reads ahead while the sinks encode, and memory stays two frames.
+    bool parallel = run.fresh;
+    for (auto& sink : sinks) parallel = parallel || !sink->encodesInOrder();
+    const bool completed = runPipelined<FrameTask>(parallel ? run.jobs : std::min(run.jobs, 2), next, work, deliver);
     if (!sourceError.empty()) result.messages.push_back(sourceError);
     if (!completed || !sourceError.empty()) {
         discardAll(sinks);
@@ -183,6 +196,10 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
             result.messages.push_back(problem);
             return result;
         }
+    }
+    if (!run.fresh) {
+        const std::string unused = history.unusedKeysNote();
+        if (!unused.empty()) result.messages.push_back(failure(run.inputName, unused));
     }
     result.ok = true;
     return result;

@@ -33,6 +33,6 @@ struct StreamResult {
 
 StreamResult runStream(const RenderJob& job, FrameSource& source, Sinks& sinks, const StreamRun& run);
 
-// Commits every sink (the frames folder last, so a failed file takes its frames
-// back too); on a failure discards the rest. Returns "" or the message.
+// Commits every sink in order; on a failure discards them all (a frames folder comes
+// last, so a file that cannot be placed takes its frames back). Returns "" or the message.
 std::string commitSinks(Sinks& sinks, Timings& t);

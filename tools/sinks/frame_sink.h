@@ -41,12 +41,6 @@ public:
     virtual bool commit(std::string& reason) = 0;
     // Takes back what the sink made; also what the destructor of an uncommitted sink does.
     virtual void discard() {}
-
-    // encode() then add(), for one thread.
-    bool write(const RgbFrameView& frame, std::string& reason) {
-        std::unique_ptr<EncodedFrame> encoded = encode(frame, reason);
-        return encoded && add(std::move(encoded), reason);
-    }
 };
 
 // The note of a sink that keeps no sound.

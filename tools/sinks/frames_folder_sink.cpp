@@ -17,6 +17,7 @@ namespace {
 struct EncodedFile : EncodedFrame {
     OutputFile file;
     std::string path;
+    int64_t index = 0;
 };
 
 // frame-<digits>.png: the names this sink writes, at any number width.
@@ -47,12 +48,15 @@ bool FramesFolderSink::open(const ClipInfo& clip, const AudioTrack& audio, std::
         const std::string dropped = audioDropped(audio, "PNG frames have no sound");
         if (!dropped.empty()) note = failure(dir_, "note: " + dropped);
     }
-    return makeOutputFolder(dir_, reason, &made_);
+    if (!makeOutputFolder(dir_, reason, &made_)) return false;
+    record_.remember(dir_, digits_, made_);
+    return true;
 }
 
 std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame, std::string& reason) {
     auto encoded = std::make_unique<EncodedFile>();
     encoded->path = framePath(frame.timing.index);
+    encoded->index = frame.timing.index;
     std::error_code ec;
     std::string why;
     if (std::filesystem::equivalent(encoded->path, input_, ec)) why = "is the input picture";
@@ -66,8 +70,8 @@ std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame
 bool FramesFolderSink::add(std::unique_ptr<EncodedFrame> frame, std::string& reason) {
     auto* encoded = dynamic_cast<EncodedFile*>(frame.get());
     std::string why = "not a frame of this folder";
-    if (encoded && encoded->file.commit(why)) {
-        written_.insert(encoded->path.substr(encoded->path.rfind('/') + 1));
+    if (encoded && record_.placeFrame(encoded->index, [&] { return encoded->file.commit(why); })) {
+        written_.insert(nameOf(encoded->path));
         return true;
     }
     reason = failure(encoded ? encoded->path : dir_, why);
@@ -76,6 +80,7 @@ bool FramesFolderSink::add(std::unique_ptr<EncodedFrame> frame, std::string& rea
 
 bool FramesFolderSink::commit(std::string&) {
     committed_ = true;
+    record_.forget();
     if (!force_) return true;
     DIR* dir = opendir(dir_.c_str());
     if (!dir) return true;
@@ -97,4 +102,5 @@ void FramesFolderSink::discard() {
     written_.clear();
     if (made_) rmdir(dir_.c_str());
     made_ = false;
+    record_.forget();
 }

@@ -2,9 +2,11 @@
 // (more digits over 9999 frames, so names sort in frame order), each placed whole as
 // it is added. With `force`, commit() removes the frame-N.png regular files an earlier
 // run left that this one did not write, nothing else; discard() takes back what this
-// run placed, and the folder when the run made it (frames it replaced stay gone).
+// run placed, and the folder when the run made it (frames it replaced stay gone);
+// an interrupt does the same through the temp registry.
 #pragma once
 #include "frame_sink.h"
+#include "temp_registry.h"
 
 #include <set>
 #include <string>
@@ -38,4 +40,5 @@ private:
     bool made_ = false;
     bool committed_ = false;
     std::set<std::string> written_;
+    FramesFolderRecord record_;  // what an interrupt takes back
 };
