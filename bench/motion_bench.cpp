@@ -1,7 +1,8 @@
 // motion_bench: skewbit-render on a 1080p H.264 clip made here, against ffmpeg doing
 // the same RGB round trip without the glitch and a plain transcode (runs interleaved,
 // medians); the pass's share timed in-process; peak memory on 10 s and 60 s clips
-// (wait4's figure, and the tool plus its decoder child summed from /proc).
+// (wait4's figure, and the tool plus its decoder child summed from /proc); and a
+// chat-sized GIF (--width 480 --fps 15) against ffmpeg's palettegen/paletteuse recipe.
 // Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)], or motion_bench --smoke
 #include "child_process.h"
 #include "glitch.h"
@@ -169,6 +170,26 @@ int main(int argc, char** argv) {
         fs::remove_all(dir, ec);
         return 0;
     }
+
+    // A chat-sized GIF: ours against ffmpeg's usual two-filter palette recipe, same size and rate.
+    const std::vector<std::string> ourGif{SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--width", "480", "--fps", "15",
+                                          in, dir + "/chat.gif"};
+    const std::vector<std::string> theirGif{
+        "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in, "-vf",
+        "fps=15,scale=480:-1:flags=lanczos,split[a][b];[a]palettegen[p];[b][p]paletteuse", dir + "/ffmpeg.gif"};
+    std::vector<double> gOurs, gTheirs;
+    for (int i = 0; i < repeats; ++i) {
+        gOurs.push_back(run(ourGif).seconds);
+        gTheirs.push_back(run(theirGif).seconds);
+    }
+    std::printf("\nclip to a 480-wide 15 fps GIF, medians of %d runs:\n", repeats);
+    std::printf("  skewbit-render --width 480 --fps 15: %.2f s, %.1f MB\n", median(gOurs),
+                fs::file_size(dir + "/chat.gif") / 1e6);
+    std::printf("  ffmpeg fps,scale,palettegen,paletteuse: %.2f s, %.1f MB\n", median(gTheirs),
+                fs::file_size(dir + "/ffmpeg.gif") / 1e6);
+    std::printf("  skewbit-render / ffmpeg: wall %.3f, size %.3f\n", median(gOurs) / median(gTheirs),
+                double(fs::file_size(dir + "/chat.gif")) / fs::file_size(dir + "/ffmpeg.gif"));
+
     // Streaming memory: the peak must not follow the clip's length.
     std::printf("\npeak memory (veryfast preset, to keep the 60 s run short):\n");
     long peak[2] = {0, 0}, treePeak[2] = {0, 0};

@@ -6,5 +6,6 @@
 // A picture for the loader (ofDecodeProtocol.h) on fd 0 and 1.
 int runPictureMode(const std::string& selfTest);
 // A clip on fd 0 (`nameHint`: its file name), its stream on fd 1, the frame slots
-// and their releases on the descriptors video_child_wire.h names.
-int runClipMode(const std::string& nameHint, const std::string& selfTest);
+// and their releases on the descriptors video_child_wire.h names. `pcmAudio`: the
+// audio is decoded here too, to float samples (for an output that must re-encode it).
+int runClipMode(const std::string& nameHint, const std::string& selfTest, bool pcmAudio);

@@ -78,7 +78,9 @@ public:
     ~LibavSource() override {
         av_packet_free(&packet_);
         av_frame_free(&frame_);
+        av_frame_free(&audioFrame_);
         avcodec_free_context(&codec_);
+        avcodec_free_context(&audioCodec_);
         avformat_close_input(&format_);
         if (io_) {
             av_freep(&io_->buffer);
@@ -95,6 +97,10 @@ public:
 
 private:
     bool convert(RgbFrameView& out, std::string& reason);
+    bool openAudioDecoder(std::string& reason);
+    // Decoded samples of `packet` (null: the decoder's last ones) appended to `out` as
+    // interleaved float; false on a decoding error.
+    bool decodeAudio(const AVPacket* packet, AudioPacket& out, std::string& reason);
     bool checkComplete(std::string& reason) const;
 
     ClipInput in_;
@@ -108,6 +114,9 @@ private:
     int codedWidth_ = 0, codedHeight_ = 0;  // frames before the turn
     int video_ = -1;
     int audioIndex_ = -1;
+    AVCodecContext* audioCodec_ = nullptr;  // with pcmAudio
+    AVFrame* audioFrame_ = nullptr;
+    int64_t nextSample_ = 0;                 // where decoded audio without a time goes
     bool draining_ = false;
     ClipInfo info_;
     AudioTrack audio_;
@@ -245,11 +254,96 @@ bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
         }
         audio_.timeBase = toRational(as->time_base);
         audio_.codecName = avcodec_get_name(as->codecpar->codec_id);
+        if (options.pcmAudio && !openAudioDecoder(reason)) return false;
     }
     for (unsigned i = 0; i < format_->nb_streams; ++i)
         if (static_cast<int>(i) != video_ && static_cast<int>(i) != audioIndex_)
             format_->streams[i]->discard = AVDISCARD_ALL;
     return true;
+}
+
+bool LibavSource::openAudioDecoder(std::string& reason) {
+    AVStream* as = format_->streams[audioIndex_];
+    const AVCodec* decoder = avcodec_find_decoder(as->codecpar->codec_id);
+    if (!decoder) return true;  // the packets go as they are; the output says it drops them
+    audioCodec_ = avcodec_alloc_context3(decoder);
+    audioFrame_ = av_frame_alloc();
+    if (!audioCodec_ || !audioFrame_ || avcodec_parameters_to_context(audioCodec_, as->codecpar) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    audioCodec_->thread_count = 1;
+    audioCodec_->pkt_timebase = as->time_base;
+    const int err = avcodec_open2(audioCodec_, decoder, nullptr);
+    if (err < 0 || audioCodec_->sample_rate <= 0 || audioCodec_->ch_layout.nb_channels <= 0) {
+        reason = "cannot decode its audio (" + audio_.codecName + ")" + (err < 0 ? ": " + avError(err) : "");
+        return false;
+    }
+    audio_.params.reset(avcodec_parameters_alloc(), [](AVCodecParameters* q) { avcodec_parameters_free(&q); });
+    AVCodecParameters* p = audio_.params.get();
+    if (!p || av_channel_layout_copy(&p->ch_layout, &audioCodec_->ch_layout) < 0) {
+        reason = "out of memory";
+        return false;
+    }
+    p->codec_type = AVMEDIA_TYPE_AUDIO;
+    p->codec_id = AV_CODEC_ID_PCM_F32LE;
+    p->format = AV_SAMPLE_FMT_FLT;
+    p->sample_rate = audioCodec_->sample_rate;
+    p->bits_per_coded_sample = 32;
+    p->block_align = 4 * p->ch_layout.nb_channels;
+    audio_.timeBase = Rational{1, p->sample_rate};
+    return true;
+}
+
+bool LibavSource::decodeAudio(const AVPacket* packet, AudioPacket& out, std::string& reason) {
+    int err = avcodec_send_packet(audioCodec_, packet);
+    if (err < 0 && err != AVERROR_EOF) {
+        reason = "damaged audio: " + avError(err);
+        return false;
+    }
+    const int channels = audioCodec_->ch_layout.nb_channels;
+    for (;;) {
+        err = avcodec_receive_frame(audioCodec_, audioFrame_);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+        if (err < 0) {
+            reason = "damaged audio: " + avError(err);
+            return false;
+        }
+        const AVFrame* f = audioFrame_;
+        if (f->ch_layout.nb_channels != channels || f->sample_rate != audioCodec_->sample_rate) {
+            reason = "its audio changes format midway";
+            av_frame_unref(audioFrame_);
+            return false;
+        }
+        const int64_t at = f->pts != AV_NOPTS_VALUE
+                               ? av_rescale_q(f->pts, audioCodec_->pkt_timebase, AVRational{1, f->sample_rate})
+                               : nextSample_;
+        if (out.data.empty()) out.pts = out.dts = at;
+        nextSample_ = at + f->nb_samples;
+        out.duration += f->nb_samples;
+        const AVSampleFormat fmt = static_cast<AVSampleFormat>(f->format);
+        const bool planar = av_sample_fmt_is_planar(fmt);
+        const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
+        const size_t start = out.data.size();
+        out.data.resize(start + static_cast<size_t>(f->nb_samples) * channels * 4);
+        float* dst = reinterpret_cast<float*>(out.data.data() + start);
+        for (int i = 0; i < f->nb_samples; ++i)
+            for (int c = 0; c < channels; ++c) {
+                const uint8_t* plane = f->extended_data[planar ? c : 0];
+                const int k = planar ? i : i * channels + c;
+                float v = 0;
+                switch (packed) {
+                    case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(plane)[k]; break;
+                    case AV_SAMPLE_FMT_DBL: v = static_cast<float>(reinterpret_cast<const double*>(plane)[k]); break;
+                    case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(plane)[k] / 32768.0f; break;
+                    case AV_SAMPLE_FMT_S32: v = static_cast<float>(reinterpret_cast<const int32_t*>(plane)[k] / 2147483648.0); break;
+                    case AV_SAMPLE_FMT_U8: v = (plane[k] - 128) / 128.0f; break;
+                    default: break;
+                }
+                std::memcpy(dst + static_cast<size_t>(i) * channels + c, &v, 4);
+            }
+        av_frame_unref(audioFrame_);
+    }
 }
 
 bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
@@ -315,11 +409,25 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
         if (err == AVERROR_EOF) {
             draining_ = true;
             avcodec_send_packet(codec_, nullptr);
+            if (audioCodec_) {
+                // The audio decoder's last samples, before the video's last frames.
+                audio = AudioPacket{};
+                if (!decodeAudio(nullptr, audio, reason)) return Item::Error;
+                if (!audio.data.empty()) return Item::Audio;
+            }
             continue;
         }
         if (err < 0) {
             reason = "damaged or truncated clip: " + avError(err);
             return Item::Error;
+        }
+        if (packet_->stream_index == audioIndex_ && audioCodec_) {
+            audio = AudioPacket{};
+            const bool decoded = decodeAudio(packet_, audio, reason);
+            av_packet_unref(packet_);
+            if (!decoded) return Item::Error;
+            if (!audio.data.empty()) return Item::Audio;
+            continue;
         }
         if (packet_->stream_index == audioIndex_) {
             audio.data.assign(packet_->data, packet_->data + packet_->size);

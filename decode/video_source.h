@@ -19,6 +19,9 @@ struct VideoSourceOptions {
     // false (with a reason) refuses the clip. After it the source makes no system
     // call but reading and seeking the descriptor, and memory.
     std::function<bool(std::string& reason)> beforeParsing;
+    // Audio decoded here to interleaved 32-bit float (AV_CODEC_ID_PCM_F32LE), for an
+    // output that cannot take the clip's own codec and encodes it anew.
+    bool pcmAudio = false;
 };
 
 // Decodes the clip readable from `fd` (taken over) in this process, `nameHint`

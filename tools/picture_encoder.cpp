@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -107,13 +108,17 @@ FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h) {
     return dib;
 }
 
-bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads) {
+bool formatHasQuality(int format) { return format == FIF_JPEG || format == FIF_WEBP; }
+
+bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads,
+                int quality) {
     const std::string sizeProblem = formatSizeProblem(format, w, h);
     if (!sizeProblem.empty()) {
         reason = sizeProblem;
         return false;
     }
     // PNG: our banded encoder, streamed to the file on `threads` cores.
+    if (format == FIF_PNG && threads == kSideBySide) return writePngOneCall(fd, rgb, w, h, reason);
     if (format == FIF_PNG) return writePng(fd, rgb, w, h, threads, reason);
     ofInitFreeImage();
     const FREE_IMAGE_FORMAT fif = static_cast<FREE_IMAGE_FORMAT>(format);
@@ -131,8 +136,10 @@ bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std:
             return false;
         }
     }
+    // FreeImage takes a JPEG or WebP quality of 1..100 as the save flags themselves.
+    const int flags = formatHasQuality(format) ? std::clamp(quality > 0 ? quality : kDefaultQuality, 1, 100) : 0;
     FdOutput out(fd);
-    const bool saved = FreeImage_SaveToHandle(fif, dib, &out.io, &out, 0);
+    const bool saved = FreeImage_SaveToHandle(fif, dib, &out.io, &out, flags);
     FreeImage_Unload(dib);
     const bool flushed = out.flush();
     if (!flushed) reason = std::strerror(out.error);

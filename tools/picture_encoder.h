@@ -15,12 +15,25 @@ int outputFormatFor(const std::string& path, std::string& reason);
 // square, 16 to 256 pixels a side; this one is 320 x 240").
 std::string formatSizeProblem(int format, int w, int h);
 
+// --quality for JPEG and WebP when none is given: the libraries' own default, so
+// outputs stay the files earlier versions wrote.
+constexpr int kDefaultQuality = 75;
+// `threads` for a picture encoded side by side with others, one core each.
+constexpr int kSideBySide = 0;
+
+// True for the formats --quality applies to.
+bool formatHasQuality(int format);
+
 // Encodes w x h packed RGB in `format` and writes it to `fd` from its current
 // position. 8-bit-only formats get a quantised palette; PNG goes through our
 // banded encoder (zlib level 1, bands deflated side by side).
-// `threads` is how many cores this one picture may use (1 when other pictures are
-// being encoded side by side); FreeImage's encoders, for the other formats, use one.
-bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads = 1);
+// `threads` is how many cores this one picture may use, or kSideBySide when other
+// pictures are being encoded on the other cores at the same time (folders): PNG is
+// then deflated in one libdeflate call on one core (writePngOneCall). FreeImage's
+// encoders, for the other formats, use one core.
+// `quality` (1-100; 0 for kDefaultQuality) is used by JPEG and WebP (lossy).
+bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads = 1,
+                int quality = 0);
 
 // A 24-bit FreeImage bitmap holding a copy of packed RGB; nullptr when out of memory.
 FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h);

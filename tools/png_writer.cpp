@@ -2,11 +2,13 @@
 // stream of its own (no shared window, so a band never refers back into the one
 // before) closed by a sync flush, the last one by the final block; the zlib header
 // opens the first IDAT and the Adler-32 of all filtered bytes, combined band by band,
-// closes the last.
+// closes the last. The one-call form hands the whole filtered picture to libdeflate.
 #include "png_writer.h"
 
 #include "ofFdIo.h"
 
+#include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -259,7 +261,9 @@ private:
 };
 }  // namespace
 
-bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int threads, std::string& reason) {
+namespace {
+// The signature and IHDR; false (with `reason`) for sizes no PNG here may have.
+bool writeHead(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason) {
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || !rgb) {
         reason = "cannot write a PNG of " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
         return false;
@@ -273,8 +277,50 @@ bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int t
     ihdr[10] = 0;  // deflate
     ihdr[11] = 0;  // adaptive filtering (one filter type per row)
     ihdr[12] = 0;  // not interlaced
-    if (!sink(kSignature, sizeof kSignature, reason) || !writeChunk(sink, "IHDR", ihdr, sizeof ihdr, reason))
+    return sink(kSignature, sizeof kSignature, reason) && writeChunk(sink, "IHDR", ihdr, sizeof ihdr, reason);
+}
+
+PngSink fdSink(int fd) {
+    return [fd](const unsigned char* data, size_t size, std::string& why) {
+        int error = 0;
+        if (ofWriteFully(fd, data, size, error)) return true;
+        why = std::strerror(error);
         return false;
+    };
+}
+
+// A large scratch buffer straight from mmap, asking for transparent huge pages:
+// with many pictures encoded at once, faulting in 4 KiB pages one by one (and the
+// kernel's locks behind it) cost more than the filtering itself.
+class BigBuffer {
+public:
+    explicit BigBuffer(size_t size) : size_(size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        madvise(p, size, MADV_HUGEPAGE);  // a hint; without it the buffer still works
+        data_ = static_cast<unsigned char*>(p);
+    }
+    ~BigBuffer() { reset(); }
+    BigBuffer(const BigBuffer&) = delete;
+    BigBuffer& operator=(const BigBuffer&) = delete;
+    unsigned char* get() const { return data_; }
+    void reset() {
+        if (data_) munmap(data_, size_);
+        data_ = nullptr;
+    }
+
+private:
+    size_t size_;
+    unsigned char* data_ = nullptr;
+};
+
+// IDAT chunk size of the one-call form: any size is valid; this keeps each under
+// every decoder's limit with few chunk headers.
+constexpr size_t kIdatBytes = size_t(8) << 20;
+}  // namespace
+
+bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int threads, std::string& reason) {
+    if (!writeHead(sink, rgb, w, h, reason)) return false;
     const Layout layout = layoutFor(w, h);
     {
         BandPipeline pipeline(rgb, h, layout, std::max(1, std::min(threads, layout.bands)));
@@ -284,13 +330,62 @@ bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int t
 }
 
 bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::string& reason) {
-    const PngSink sink = [fd](const unsigned char* data, size_t size, std::string& why) {
-        int error = 0;
-        if (ofWriteFully(fd, data, size, error)) return true;
-        why = std::strerror(error);
+    return writePng(fdSink(fd), rgb, w, h, threads, reason);
+}
+
+bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason) {
+    if (!writeHead(sink, rgb, w, h, reason)) return false;
+    const size_t rowBytes = static_cast<size_t>(w) * 3, raw = static_cast<size_t>(h) * (rowBytes + 1);
+    BigBuffer filtered(raw);
+    libdeflate_compressor* z = libdeflate_alloc_compressor(kLevel);
+    const size_t bound = z ? libdeflate_zlib_compress_bound(z, raw) : 0;
+    BigBuffer packed(bound);
+    if (!filtered.get() || !z || !packed.get()) {
+        libdeflate_free_compressor(z);
+        reason = "out of memory";
         return false;
+    }
+    unsigned char* f = filtered.get();
+    for (int y = 0; y < h; ++y, f += rowBytes + 1) {
+        const unsigned char* cur = rgb + static_cast<size_t>(y) * rowBytes;
+        f[0] = kFilterUp;
+        if (y == 0) {
+            std::memcpy(f + 1, cur, rowBytes);
+            continue;
+        }
+        const unsigned char* up = cur - rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i) f[i + 1] = static_cast<unsigned char>(cur[i] - up[i]);
+    }
+    const size_t size = libdeflate_zlib_compress(z, filtered.get(), raw, packed.get(), bound);
+    libdeflate_free_compressor(z);
+    filtered.reset();
+    if (size == 0) {
+        reason = "libdeflate could not compress the picture";
+        return false;
+    }
+    for (size_t at = 0; at < size; at += kIdatBytes) {
+        const uint32_t n = static_cast<uint32_t>(std::min(kIdatBytes, size - at));
+        unsigned char head[8];
+        put32(head, n);
+        std::memcpy(head + 4, "IDAT", 4);
+        unsigned char tail[4];
+        put32(tail, libdeflate_crc32(libdeflate_crc32(0, head + 4, 4), packed.get() + at, n));
+        if (!sink(head, 8, reason) || !sink(packed.get() + at, n, reason) || !sink(tail, 4, reason)) return false;
+    }
+    return writeChunk(sink, "IEND", nullptr, 0, reason);
+}
+
+bool writePngOneCall(int fd, const unsigned char* rgb, int w, int h, std::string& reason) {
+    return writePngOneCall(fdSink(fd), rgb, w, h, reason);
+}
+
+bool encodePngOneCall(const unsigned char* rgb, int w, int h, std::vector<unsigned char>& bytes, std::string& reason) {
+    bytes.clear();
+    const PngSink sink = [&bytes](const unsigned char* data, size_t size, std::string&) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
     };
-    return writePng(sink, rgb, w, h, threads, reason);
+    return writePngOneCall(sink, rgb, w, h, reason);
 }
 
 bool encodePng(const unsigned char* rgb, int w, int h, int threads, std::vector<unsigned char>& bytes,

@@ -2,7 +2,10 @@
 // of rows (about 1 MiB, cut by the picture's size alone) are filtered (Up) and
 // deflated at zlib level 1 each on its own, joined into one zlib stream as parallel
 // gzip does, and written in order while later ones compress: threads + 2 bands in
-// memory, never a copy of the picture. Same bytes for any thread count.
+// memory, never a copy of the picture. Same bytes for any thread count. For a
+// picture that is one of many encoded side by side, one core each, writePngOneCall
+// deflates the whole filtered picture in one libdeflate call instead: about twice
+// as fast as zlib and a few percent smaller, for a filtered copy of the picture.
 #pragma once
 #include <cstddef>
 #include <functional>
@@ -23,3 +26,9 @@ bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::
 bool encodePng(const unsigned char* rgb, int w, int h, int threads, std::vector<unsigned char>& bytes,
                std::string& reason);
 
+// One picture on one core: the rows filtered (Up) into one buffer and deflated by
+// libdeflate at level 1 in one call, written as IDAT chunks of at most 8 MiB. Its
+// bytes differ from writePng's, and depend on the pixels alone.
+bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason);
+bool writePngOneCall(int fd, const unsigned char* rgb, int w, int h, std::string& reason);
+bool encodePngOneCall(const unsigned char* rgb, int w, int h, std::vector<unsigned char>& bytes, std::string& reason);

@@ -53,7 +53,8 @@ public:
         // (the child, if still running, is killed and reaped by child_)
     }
 
-    bool start(const std::string& path, const std::string& selfTest, bool storedOrientation, std::string& reason);
+    bool start(const std::string& path, const std::string& selfTest, bool storedOrientation, bool pcmAudio,
+               std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -120,7 +121,7 @@ std::string ChildSource::childFailure() {
     return "the clip decoder stopped early (damaged clip?)";
 }
 
-bool ChildSource::start(const std::string& path, const std::string& selfTest, bool storedOrientation,
+bool ChildSource::start(const std::string& path, const std::string& selfTest, bool storedOrientation, bool pcmAudio,
                         std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
@@ -147,6 +148,7 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, bo
     ofChildSpawn spawn;
     spawn.program = program;
     spawn.args = {"skewbit-decode", "--clip", slash == std::string::npos ? path : path.substr(slash + 1)};
+    if (pcmAudio) spawn.args.push_back("--pcm-audio");
     if (!selfTest.empty()) spawn.args.insert(spawn.args.end(), {"--self-test", selfTest});
     spawn.fds = {{clip, 0}, {fds[1], 1}, {slotsFd_, kSlotsFd}, {release[0], kReleaseFd}};
     spawn.env = {"OMP_NUM_THREADS=1"};
@@ -304,7 +306,7 @@ std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, st
                                                      const std::string& selfTest,
                                                      const VideoSourceOptions& options) {
     auto source = std::make_unique<ChildSource>();
-    if (!source->start(path, selfTest, options.storedOrientation, reason)) return nullptr;
+    if (!source->start(path, selfTest, options.storedOrientation, options.pcmAudio, reason)) return nullptr;
     return source;
 }
 

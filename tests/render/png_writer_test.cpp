@@ -1,7 +1,7 @@
 // The banded PNG encoder: its files are standard PNGs. Each case is encoded with 1,
 // 2 and 8 threads (the bytes must not change), its chunks and zlib stream are
 // checked strictly, and it is decoded by FreeImage, libpng, libspng and Pillow,
-// which must all give back the exact pixels. Also: write errors come back as
+// which must all give back the exact pixels; the one-call (libdeflate) form too. Also: write errors come back as
 // reasons, with threads still compressing, and impossible sizes are refused.
 #include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
@@ -196,20 +196,25 @@ TEST(PngWriter, SameBytesForAnyThreadCountAndEveryDecoderReadsThePixels) {
         if (c.w * 3 * c.h > (2 << 20)) {
             EXPECT_GT(idats, 1) << "expected several bands";
         }
-
-        EXPECT_TRUE(decodeFreeImage(one) == rgb) << "FreeImage";
-        std::string error;
-        EXPECT_TRUE(decodeLibpng(one, error) == rgb) << "libpng: " << error;
-        error.clear();
-        EXPECT_TRUE(decodeSpng(one, error) == rgb) << "libspng: " << error;
-        paths.push_back(dir / (std::to_string(paths.size()) + ".png"));
-        writeFile(paths.back(), std::string(one.begin(), one.end()));
-        pixels.push_back(rgb);
+        Bytes whole;
+        ASSERT_TRUE(encodePngOneCall(rgb.data(), c.w, c.h, whole, reason)) << reason;
+        EXPECT_EQ(checkStructure(whole, c.w, c.h, &idats), "") << "one call";
+        for (const Bytes* png : {&one, &whole}) {
+            const char* form = png == &one ? "banded" : "one call";
+            EXPECT_TRUE(decodeFreeImage(*png) == rgb) << "FreeImage, " << form;
+            std::string error;
+            EXPECT_TRUE(decodeLibpng(*png, error) == rgb) << "libpng, " << form << ": " << error;
+            error.clear();
+            EXPECT_TRUE(decodeSpng(*png, error) == rgb) << "libspng, " << form << ": " << error;
+            paths.push_back(dir / (std::to_string(paths.size()) + ".png"));
+            writeFile(paths.back(), std::string(png->begin(), png->end()));
+            pixels.push_back(rgb);
+        }
     }
     decodePillow(paths);
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string got = readFile(paths[i] + ".rgb");
-        EXPECT_TRUE(Bytes(got.begin(), got.end()) == pixels[i]) << "Pillow: " << cases()[i].name;
+        EXPECT_TRUE(Bytes(got.begin(), got.end()) == pixels[i]) << "Pillow: " << cases()[i / 2].name << (i % 2 ? ", one call" : "");
     }
 }
 

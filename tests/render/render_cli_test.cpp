@@ -416,7 +416,9 @@ TEST(RenderCli, EndlessInputAndFoldersThatWriteNothing) {
     fs::create_directory(dir / "pics");
     writePatternPng(dir / "pics/a.png", 300, 200, 1);
     writePatternPng(dir / "pics/b.png", 300, 200, 2);
-    const ToolRun full = runProgram({"prlimit", "--fsize=1000", SKEWBIT_RENDER_TOOL, dir / "pics", dir / "out"});
+    // (--paint 0: the start value blanks all of so small a picture, which deflates to under 1000 bytes.)
+    const ToolRun full =
+        runProgram({"prlimit", "--fsize=1000", SKEWBIT_RENDER_TOOL, "--paint", "0", dir / "pics", dir / "out"});
     EXPECT_EQ(full.status, 1) << full.err;
     EXPECT_EQ(lineCount(full.err), 2u) << full.err;
     EXPECT_NE(full.err.find(dir / "out/a.png: File too large"), std::string::npos) << full.err;

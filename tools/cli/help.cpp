@@ -6,7 +6,8 @@ const char* const kDescription =
     "INPUT '-' reads the picture or clip from standard input; OUTPUT '-' writes PNG\n"
     "to standard output. OUTPUT's extension picks the format (png, jpg, bmp, tif,\n"
     "webp, ...; PNG without one). INPUT may be a folder: each picture in it (and\n"
-    "each symlink to one) is written to the OUTPUT folder under its own name, as PNG.";
+    "each symlink to one) is written to the OUTPUT folder under its own name, as PNG\n"
+    "or as --format says.";
 
 namespace {
 const char* const kRules =
@@ -14,7 +15,9 @@ const char* const kRules =
     "characters and named keys (esc, tab, f1 ...) are ignored, as the window ignores\n"
     "them; any other name is an error. The first frame uses the start values.\n"
     "Each --sweep frame starts afresh from the start values with the swept value set,\n"
-    "then replays KEYS. Numbers are decimal: 010 is ten.\n\n"
+    "then replays KEYS. Numbers are decimal: 010 is ten. --paint and --offset (and\n"
+    "their --sweep bounds) may be percentages of the picture's bytes and width,\n"
+    "worked out for each picture after --width, --height or --fit scaling.\n\n"
     "Outputs appear whole or not at all. An existing output is kept unless --force is\n"
     "given, and --force replaces only regular files: a folder, device, FIFO or socket\n"
     "at OUTPUT is an error. A symlink to a file is followed (the file it points to is\n"
@@ -41,11 +44,12 @@ const char* const kMotion =
     "APNG, ...) is glitched frame by frame with one frame history, as the window\n"
     "would show it, into OUTPUT by its extension: .mp4/.mov H.264, .mkv FFV1 lossless\n"
     "RGB (exact bytes), .webm VP9, .gif (256 colours chosen for each frame), and/or\n"
-    "PNGs in --frames-dir. Frame times and the audio stream are kept where the\n"
-    "container takes them. An animated GIF or APNG written to a still format (.png,\n"
-    ".jpg, ...) gives its first frame only. A still picture becomes a clip\n"
-    "with --sweep (one frame per value, as --gif) or --duration (with --keys-at)\n"
-    "and a video OUTPUT.\n"
+    "PNG frames in --frames-dir. Frame times and the audio stream are kept where the\n"
+    "container takes them (WebM gets sound it does not take, such as AAC, as Opus);\n"
+    "MP4 and MOV have their index first, to play while they download. An animated\n"
+    "GIF or APNG written to a still format (.png, .jpg, ...) gives its first frame\n"
+    "only. A still picture becomes a clip with --sweep (one frame per value, like a\n"
+    "sweep with --gif) or --duration (with --keys-at) and a video OUTPUT.\n"
     "KEYS-AT is TIME:KEYS ..., TIME in seconds from the first frame (1.5) or a frame\n"
     "number from 0 (12f); each key is applied before the first frame at or after\n"
     "TIME. Over a clip, --sweep moves the value one step per frame and holds it\n"

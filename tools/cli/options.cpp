@@ -52,9 +52,17 @@ CLI::Option* addParsed(CLI::App& app, const std::string& name, const std::string
 // Start values: one option per value of the glitch table, with its range and start.
 void addGlitchOptions(CLI::App& app, RenderJob& job) {
     int* const targets[] = {&job.start.offset, &job.start.interval, &job.start.paint};
+    Percent* const percents[] = {&job.out.offset, nullptr, &job.out.paint};
     for (const GlitchValue& v : kGlitchValues) {
         const std::string help = std::string("start ") + v.name + ", " + v.unit + " (default " +
                                  std::to_string(v.start) + "): " + v.meaning;
+        // Offset and paint also take a share of the picture (output_options.cpp).
+        if (Percent* percent = percents[static_cast<int>(v.id)]) {
+            addStrengthOption(app, std::string("--") + v.name, *targets[static_cast<int>(v.id)], *percent, v.min, v.max,
+                              help + (v.id == GlitchValueId::Paint ? "; or P% of the picture's bytes"
+                                                                    : "; or P% of the picture's width"));
+            continue;
+        }
         app.add_option(std::string("--") + v.name, *targets[static_cast<int>(v.id)], help)
             ->transform(decimalIn(v.min, v.max))
             ->type_name("N");
@@ -67,7 +75,7 @@ void addSweepOptions(CLI::App& app, RenderJob& job) {
     CLI::Option* sweep = addParsed(app, "--sweep", "one frame per value", "offset|interval|paint:FROM:TO:STEP",
                                    [&job](const std::string& t, std::string& why) {
                                        job.hasSweep = true;
-                                       return parseSweep(t, job.sweep, why);
+                                       return parseSweepOption(t, job.out, job.sweep, why);
                                    });
     app.add_option("--frames-dir", job.framesDir, "with --sweep or a clip: write DIR/frame-0001.png ...")
         ->type_name("DIR");
@@ -102,6 +110,8 @@ void addMotionOptions(CLI::App& app, RenderJob& job) {
 }
 
 void addRunOptions(CLI::App& app, RenderJob& job) {
+    app.add_flag("--no-autorotate{false}", job.autorotate,
+                 "keep the stored orientation (the window's view) instead of turning upright");
     app.add_flag("--force", job.force, "replace existing output files (regular files only)");
     app.add_option("--jobs", job.jobs, "pictures or frames made at once (default: one per core)")
         ->transform(decimalIn(1, kMaxJobs))
@@ -148,6 +158,7 @@ int parseCommandLine(int argc, char** argv, RenderJob& job) {
     addSweepOptions(app, job);
     addMotionOptions(app, job);
     addRunOptions(app, job);
+    addOutputOptions(app, job.out);
     app.footer(helpFooter());
     try {
         app.parse(argc, argv);

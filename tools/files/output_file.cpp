@@ -106,7 +106,7 @@ bool OutputFile::open(const std::string& path, bool force, std::string& reason) 
         return false;
     }
     // Mode 0666: the kernel takes the umask off, as for any new file.
-    if (!namedTempsOnly()) fd_ = openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (!namedTempsOnly()) fd_ = openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd_ < 0 && !namedTempsOnly() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         reason = std::strerror(errno);
         discard();
@@ -117,7 +117,7 @@ bool OutputFile::open(const std::string& path, bool force, std::string& reason) 
         bool full = false;
         int error = 0;
         const auto create = [&] {
-            fd_ = openat(dirFd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            fd_ = openat(dirFd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
             error = errno;
             return fd_ >= 0;
         };

@@ -10,6 +10,7 @@
 #include "messages.h"
 #include "media_sniff.h"
 #include "paths.h"
+#include "picture_encoder.h"
 #include "picture_sink.h"
 #include "retimed_source.h"
 #include "still_source.h"
@@ -36,26 +37,60 @@ int finish(const StreamResult& r, const RenderJob& job) {
     return r.ok ? 0 : 1;
 }
 
+// H.264 (4:2:0) wants even sides: a side the size rule works out is made even.
+bool evenSizes(const RenderJob& job) {
+    return job.video.format == VideoFormat::Mp4 || job.video.format == VideoFormat::Mov;
+}
+
+// The clip decoder child for `job`'s clip; sound WebM does not take (AAC from a
+// phone) comes decoded, to be encoded as Opus.
+std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason) {
+    VideoSourceOptions options;
+    options.storedOrientation = !job.autorotate;
+    std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason, {}, options);
+    if (clip && job.video.format == VideoFormat::Webm && clip->audio().params &&
+        !formatTakesAudio(VideoFormat::Webm, clip->audio())) {
+        options.pcmAudio = true;
+        clip = openIsolatedVideoSource(job.source, reason, {}, options);
+    }
+    return clip;
+}
+
 // The source of a picture, sweep or clip run: a still picture (one frame, one per
-// swept value, or --duration's worth) or the clip decoder child, retimed to --fps.
+// swept value, or --duration's worth) or the clip decoder child, scaled to
+// --width/--height/--fit, then retimed to --fps.
 std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, StreamResult& early) {
+    std::string reason;
     if (!job.stillInput) {
-        std::string reason;
-        std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason);
+        std::unique_ptr<FrameSource> clip = openClip(job, reason);
+        if (clip) clip = scaledSource(job.out, evenSizes(job), std::move(clip), reason);
         if (!clip) early.messages.push_back(failure(job.inputName, reason));
         else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
         return clip;
     }
-    std::string reason;
-    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason); })) {
+    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason, !job.autorotate); })) {
         early.messages.push_back(failure(job.inputName, reason));
         return nullptr;
     }
     // A damaged picture read in part is glitched as far as it was read.
     if (!pic.warning.empty()) early.messages.push_back(failure(job.inputName, "warning: " + pic.warning));
+    RgbPicture holder;
+    const RgbPicture* scaled = scaledPicture(job.out, evenSizes(job), pic, holder, reason);
+    if (!scaled) {
+        early.messages.push_back(failure(job.inputName, reason));
+        return nullptr;
+    }
+    if (scaled == &holder) pic = std::move(holder);
     const Rational fps = job.fps.num > 0 ? job.fps : kStillRate;
     int64_t frames = 1;
-    if (job.mode == RunMode::Sweep) frames = static_cast<int64_t>(job.sweep.values.size());
+    if (job.mode == RunMode::Sweep) {
+        Sweep sweep = job.sweep;  // percentages of its bounds resolved for this picture
+        if (!resolveSweep(job.out, pic.width, pic.height, sweep, reason)) {
+            early.messages.push_back(failure(job.inputName, "--sweep: " + reason));
+            return nullptr;
+        }
+        frames = static_cast<int64_t>(sweep.values.size());
+    }
     if (job.mode == RunMode::Clip) frames = std::max<int64_t>(1, std::llround(job.duration * fps.num / fps.den));
     return makeStillSource(pic, frames, fps);
 }
@@ -66,8 +101,9 @@ Sinks openSinks(const RenderJob& job) {
     Sinks sinks;
     if (job.mode == RunMode::Picture) {
         // One picture: its encoder may have every core.
+        const int threads = job.folderEntry ? kSideBySide : job.jobs;
         if (job.output == "-") sinks.push_back(std::make_unique<StdoutSink>(job.jobs));
-        else sinks.push_back(std::make_unique<PictureFileSink>(job.output, job.pictureFormat, job.force, job.jobs));
+        else sinks.push_back(std::make_unique<PictureFileSink>(job.output, job.pictureFormat, job.force, threads, job.out.quality));
         return sinks;
     }
     const bool hasFile = job.hasOutput && !job.output.empty();
@@ -151,7 +187,7 @@ int runFolder(const RenderJob& job) {
     std::vector<Planned> plan;
     std::map<std::string, std::string> producedFrom;
     for (const fs::path& in : inputs) {
-        const std::string outName = in.stem().string() + ".png";
+        const std::string outName = in.stem().string() + "." + (job.out.folderExt.empty() ? "png" : job.out.folderExt);
         auto [it, fresh] = producedFrom.emplace(outName, in.filename().string());
         plan.push_back({in.string(), joinPath(job.output, outName),
                         fresh ? "" : failure(in.string(), "skipped: " + outName + " is already made from " + it->second)});
@@ -177,12 +213,13 @@ int runFolder(const RenderJob& job) {
                 return d;
             }
             const BudgetHold hold(&budget, budget.limit() ? picturePeakBytes(budget, p.in) : 0);
-            RenderJob entry = job;  // a picture run of its own, written as PNG
+            RenderJob entry = job;  // a picture run of its own, in the folder's format
             entry.mode = RunMode::Picture;
             entry.source = entry.inputName = p.in;
             entry.output = p.out;
-            entry.pictureFormat = FIF_PNG;
-            entry.jobs = 1;  // the other workers are busy with other pictures
+            entry.pictureFormat = job.out.folderFormat >= 0 ? job.out.folderFormat : FIF_PNG;
+            entry.jobs = 1;              // the other workers are busy with other pictures
+            entry.folderEntry = true;    // so its encoder takes one core (PNG: one libdeflate call)
             d.r = streamOf(entry, d.sinks, false, false);
             return d;
         },

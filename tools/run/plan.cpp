@@ -163,6 +163,8 @@ int planRun(RenderJob& job, StandardInput& standardInput) {
                   (kind == MediaKind::AnimatedPicture && !job.gif &&
                    (out == VideoFormat::Gif || (!job.framesDir.empty() && !job.hasSweep)));
     }
-    const std::string problem = clipRun ? checkClip(job, kind, inputIsFolder) : checkStill(job, inputIsFolder);
+    std::string problem = clipRun ? checkClip(job, kind, inputIsFolder) : checkStill(job, inputIsFolder);
+    if (problem.empty())
+        problem = checkOutputOptions(job.out, job.mode == RunMode::Folder, job.gif ? FIF_GIF : job.pictureFormat, clipRun);
     return problem.empty() ? kGoOn : usageError(problem);
 }

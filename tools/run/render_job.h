@@ -6,6 +6,7 @@
 #pragma once
 #include "glitcher.h"
 #include "keys.h"
+#include "output_options.h"
 #include "sweep.h"
 #include "video_sink.h"
 
@@ -43,6 +44,8 @@ struct RenderJob {
     bool timings = false;       // decode / glitch / encode times on stderr
     int jobs = 1;               // worker threads; cores for one picture's or one clip frame's encoder
     uint64_t maxMemory = 0;     // --max-memory bytes for a folder's pictures at once; 0: the default
+    OutputOptions out;          // --width/--height/--fit, --format, --quality, percentages (output_options.h)
+    bool autorotate = true;     // pictures and clips upright (EXIF orientation, display matrix); --no-autorotate
 
     // Decided by planRun.
     RunMode mode = RunMode::Picture;
@@ -50,4 +53,5 @@ struct RenderJob {
     std::string inputName;      // the input in messages ("standard input" for "-")
     bool stillInput = true;     // the input is a still picture (through the picture loader)
     int pictureFormat = 0;      // FreeImage format of a picture OUTPUT
+    bool folderEntry = false;   // one picture of a folder run: its encoder takes one core
 };

@@ -94,9 +94,17 @@ std::string commitSinks(Sinks& sinks, Timings& t) {
     return "";
 }
 
-StreamResult runStream(const RenderJob& job, FrameSource& source, Sinks& sinks, const StreamRun& run) {
+StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks, const StreamRun& run) {
     StreamResult result;
     const ClipInfo& info = source.info();
+    // Percentages of --paint, --offset and --sweep become this stream's own values.
+    RenderJob job = given;
+    job.start = resolveStart(given.out, given.start, info.width, info.height);
+    std::string why;
+    if (!resolveSweep(given.out, info.width, info.height, job.sweep, why)) {
+        result.messages.push_back(failure(run.inputName, "--sweep: " + why));
+        return result;
+    }
     for (auto& sink : sinks) {
         const std::string problem = sink->sizeProblem(info.width, info.height);
         if (!problem.empty()) {

@@ -19,7 +19,7 @@ std::string PictureFileSink::sizeProblem(int w, int h) const {
 std::unique_ptr<EncodedFrame> PictureFileSink::encode(const RgbFrameView& frame, std::string& reason) {
     std::string why;
     if (written_ || !file_.isOpen()) why = "takes one picture";
-    else if (encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_)) written_ = true;
+    else if (encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_, quality_)) written_ = true;
     if (!written_) {
         reason = failure(path_, why);
         return nullptr;

@@ -10,8 +10,8 @@
 class PictureFileSink : public FrameSink {
 public:
     // `threads`: cores the encoder may use for this picture.
-    PictureFileSink(std::string path, int format, bool force, int threads = 1)
-        : path_(std::move(path)), format_(format), force_(force), threads_(threads) {}
+    PictureFileSink(std::string path, int format, bool force, int threads = 1, int quality = 0)
+        : path_(std::move(path)), format_(format), force_(force), threads_(threads), quality_(quality) {}
 
     std::string sizeProblem(int w, int h) const override;
     bool open(const ClipInfo&, const AudioTrack&, std::string&, std::string& reason) override;
@@ -26,6 +26,7 @@ private:
     int format_;
     bool force_;
     int threads_;
+    int quality_;  // JPEG and WebP; 0 for the default
     OutputFile file_;
     bool written_ = false;
 };

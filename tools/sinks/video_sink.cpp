@@ -2,9 +2,12 @@
 // descriptor (a custom AVIOContext, so the temporary file is ours to name). Frame
 // durations are remembered by pts and put back on the packets the encoder returns,
 // so variable frame rates survive. H.264 needs even sizes: an odd last row or
-// column is repeated into the padding.
+// column is repeated into the padding. MP4 and MOV get their index moved to the
+// front once written (mp4_faststart).
 #include "video_sink.h"
 
+#include "mp4_faststart.h"
+#include "opus_audio.h"
 #include "ofFdIo.h"
 
 extern "C" {
@@ -60,6 +63,13 @@ VideoFormat videoFormatFor(const std::string& path) {
     return VideoFormat::None;
 }
 
+bool formatTakesAudio(VideoFormat f, const AudioTrack& audio) {
+    if (!audio.params || f == VideoFormat::Gif || f == VideoFormat::None) return false;
+    const char* muxer = f == VideoFormat::Mp4 ? "mp4" : f == VideoFormat::Mov ? "mov" : f == VideoFormat::Mkv ? "matroska" : "webm";
+    const AVOutputFormat* out = av_guess_format(muxer, nullptr, nullptr);
+    return out && avformat_query_codec(out, audio.params->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+}
+
 bool formatHasCrf(VideoFormat f) { return f == VideoFormat::Mp4 || f == VideoFormat::Mov || f == VideoFormat::Webm; }
 int maxCrf(VideoFormat f) { return f == VideoFormat::Webm ? 63 : 51; }
 
@@ -80,8 +90,10 @@ struct VideoSink::State {
     int64_t lastPts = AV_NOPTS_VALUE;  // in the encoder's time base
     std::map<int64_t, int64_t> durations;  // encoder pts -> duration, while queued
     bool headerWritten = false;
+    std::unique_ptr<OpusAudio> opus;  // WebM with sound it cannot take as it is
 
     ~State() {
+        opus.reset();  // before the format context its stream lives in
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -233,10 +245,14 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     s.video->time_base = s.codec->time_base;
     if (clip.frameRate.num > 0) s.video->avg_frame_rate = av(clip.frameRate);
 
-    // Audio, copied as it is.
+    // Audio, copied as it is; for WebM, samples the decoder child made are encoded as Opus.
     if (audio.params) {
         const AVCodecID aid = audio.params->codec_id;
-        if (avformat_query_codec(s.format->oformat, aid, FF_COMPLIANCE_NORMAL) != 1) {
+        if (s.kind == VideoFormat::Webm && aid == AV_CODEC_ID_PCM_F32LE) {
+            s.opus = std::make_unique<OpusAudio>();
+            if (!s.opus->open(s.format, audio, reason)) return false;
+            note = "audio encoded as Opus: webm files do not take the clip's own sound codec";
+        } else if (avformat_query_codec(s.format->oformat, aid, FF_COMPLIANCE_NORMAL) != 1) {
             note = "audio (" + audio.codecName + ") dropped: " + muxer + " files do not take it; use .mkv to keep it";
         } else {
             s.audio = avformat_new_stream(s.format, nullptr);
@@ -362,6 +378,7 @@ bool VideoSink::State::drain(std::string& reason) {
 
 bool VideoSink::writeAudio(const AudioPacket& in, std::string& reason) {
     State& s = *s_;
+    if (s.opus) return s.opus->write(in, reason);
     if (!s.audio) return true;
     AVPacket* p = av_packet_alloc();
     if (!p || av_new_packet(p, static_cast<int>(in.data.size())) < 0) {
@@ -393,6 +410,7 @@ bool VideoSink::finish(std::string& reason) {
         return false;
     }
     if (!s.drain(reason)) return false;
+    if (s.opus && !s.opus->finish(reason)) return false;
     err = av_write_trailer(s.format);
     if (err < 0) {
         reason = "cannot finish the file: " + avError(err);
@@ -403,5 +421,7 @@ bool VideoSink::finish(std::string& reason) {
         reason = "cannot write: " + avError(s.format->pb->error);
         return false;
     }
+    // The index in front, so players can start before the whole file is there.
+    if ((s.kind == VideoFormat::Mp4 || s.kind == VideoFormat::Mov) && !moveIndexToFront(s.fd, reason)) return false;
     return s.file.commit(reason);
 }

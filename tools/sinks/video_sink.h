@@ -17,6 +17,10 @@ enum class VideoFormat { None, Mp4, Mov, Mkv, Webm, Gif };
 VideoFormat videoFormatFor(const std::string& path);
 // True for the formats with a quality setting (--crf): H.264 and VP9.
 bool formatHasCrf(VideoFormat f);
+// True when the format's container takes `audio`'s codec as it is. A WebM output of
+// a clip whose sound it does not take asks the decoder child for float samples
+// (pcmAudio), which the sink encodes as Opus.
+bool formatTakesAudio(VideoFormat f, const AudioTrack& audio);
 // Valid --crf range for the format.
 int maxCrf(VideoFormat f);
 

@@ -4,11 +4,12 @@
 
 #include "ofImageLoader.h"
 
-bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason) {
+bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation) {
     out = RgbPicture{};
     ofLoadedPixels loaded;
     ofLoadOptions options;
     options.rgb = true;
+    options.storedOrientation = storedOrientation;
     const ofLoadResult result = ofLoadPicture(path, loaded, options);
     if (!result.ok()) {
         reason = result.text;

@@ -19,6 +19,7 @@ struct RgbPicture {
     }
 };
 
-// Decodes `path` as RGB. On failure returns false with `reason` set to the loader's
-// reason ("damaged: ...").
-bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason);
+// Decodes `path` as RGB, turned upright by its EXIF orientation unless
+// `storedOrientation` (the layout the file stores, as the window shows it). On
+// failure returns false with `reason` set to the loader's reason ("damaged: ...").
+bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation = false);

@@ -1,0 +1,63 @@
+// recipes_test: every skewbit-render command in docs/recipes.md, run as written (by
+// the shell, in a folder of generated inputs: a photo, a clip with sound, a vertical
+// clip, a folder of mixed photos), and what each promises checked on its output.
+#include "motion_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+// The lines of the page's ```sh blocks that start the tool.
+std::vector<std::string> recipeCommands() {
+    std::ifstream page(SKEWBIT_RECIPES_PAGE);
+    std::vector<std::string> commands;
+    bool inBlock = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("```", 0) == 0) inBlock = !inBlock && line == "```sh";
+        else if (inBlock && line.rfind("skewbit-render ", 0) == 0) commands.push_back(line);
+    }
+    return commands;
+}
+
+std::string streamSize(const std::string& path) {
+    const ToolRun r = runProgram({SKEWBIT_FFPROBE, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=width,height", "-of", "csv=p=0", path});
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
+    ScratchDir dir;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=4032x3024", "-frames:v", "1", "-q:v", "3", dir / "photo.jpg"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
+            "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "clip.mp4"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1440x2560:rate=30", "-f", "lavfi", "-i", "sine=frequency=300",
+            "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "vertical.mp4"});
+    std::filesystem::create_directory(dir / "photos");
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=3000x2000", "-frames:v", "1", dir / "photos/beach.png"});
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=800x1200", "-frames:v", "1", dir / "photos/portrait.jpg"});
+
+    const std::vector<std::string> commands = recipeCommands();
+    ASSERT_EQ(commands.size(), 5u) << "the page's recipes changed: update this test's checks";
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const std::string line = std::string(SKEWBIT_RENDER_TOOL) + " --quiet" + command.substr(command.find(' '));
+        const ToolRun run = runProgram({"/bin/sh", "-c", "cd '" + dir.path() + "' && " + line});
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    // What each recipe says it makes.
+    EXPECT_EQ(readRgb(dir / "glitched.jpg").width, 2048);
+    EXPECT_EQ(readRgb(dir / "glitched.jpg").height, 1536);
+    EXPECT_EQ(streamSize(dir / "chat.gif"), "480,270");
+    EXPECT_EQ(probe(dir / "chat.gif", "v:0", "frame=pts").size(), 30u);  // 2 s at 15 fps
+    EXPECT_EQ(streamSize(dir / "glitched.mp4"), "1080,1920");
+    EXPECT_FALSE(probe(dir / "glitched.mp4", "a:0", "packet=pts").empty());
+    const std::string mp4 = readFile(dir / "glitched.mp4");
+    EXPECT_LT(mp4.find("moov"), mp4.find("mdat"));
+    EXPECT_EQ(listFolder(dir / "glitched"), (std::vector<std::string>{"beach.jpg", "portrait.jpg"}));
+    EXPECT_EQ(readRgb(dir / "glitched/beach.jpg").width, 1600);
+    EXPECT_EQ(readRgb(dir / "glitched/portrait.jpg").height, 2400);
+    EXPECT_EQ(streamSize(dir / "sweep.gif"), "600,450");
+}
+}  // namespace
