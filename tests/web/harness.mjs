@@ -158,10 +158,11 @@ export function noisePicture(width, height, seed) {
   return { width, height, data };
 }
 
-// skewbit-render's picture for `photo` after `keys` (space-separated names).
+// skewbit-render's picture for `photo` after `keys` (space-separated names; "" for none).
 export function renderWithTool(photo, keys) {
   const out = path.join(tempDir('skewbit-render-'), 'out.png');
-  execFileSync(renderTool, ['--quiet', '--keys', keys, photo, out], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const keyArgs = keys ? ['--keys', keys] : [];
+  execFileSync(renderTool, ['--quiet', ...keyArgs, photo, out], { stdio: ['ignore', 'inherit', 'inherit'] });
   const picture = readPngRgb(out);
   fs.rmSync(path.dirname(out), { recursive: true, force: true });
   return picture;

@@ -99,7 +99,7 @@ describe('the glitched canvas equals skewbit-render for the same photo and keys'
       await press(c.keys, c.via);
       const shown = await page.$$eval('#values output', (o) => o.map((e) => Number(e.textContent)));
       assert.deepEqual(shown, c.values, 'offset, interval, paint shown');
-      assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, c.keys || 'none'), c.name);
+      assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, c.keys || ''), c.name);
     });
   }
 });
