@@ -5,18 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 namespace {
-// The lines of the page's ```sh blocks that start the tool.
-std::vector<std::string> recipeCommands() {
-    std::ifstream page(SKEWBIT_RECIPES_PAGE);
+// The lines of a page's ```sh blocks that start the tool; with `section`, only
+// those under that "## " heading.
+std::vector<std::string> recipeCommands(const std::string& path, const std::string& section = "") {
+    std::ifstream page(path);
     std::vector<std::string> commands;
-    bool inBlock = false;
+    bool inBlock = false, inSection = section.empty();
     for (std::string line; std::getline(page, line);) {
+        if (!section.empty() && line.rfind("## ", 0) == 0) inSection = line == "## " + section;
         if (line.rfind("```", 0) == 0) inBlock = !inBlock && line == "```sh";
-        else if (inBlock && line.rfind("skewbit-render ", 0) == 0) commands.push_back(line);
+        else if (inBlock && inSection && line.rfind("skewbit-render ", 0) == 0) {
+            const size_t comment = line.find("  # ");  // a note after the command
+            if (comment != std::string::npos) line = line.substr(0, line.find_last_not_of(' ', comment) + 1);
+            commands.push_back(line);
+        }
     }
     return commands;
 }
@@ -32,14 +39,21 @@ TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=4032x3024", "-frames:v", "1", "-q:v", "3", dir / "photo.jpg"});
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
             "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "clip.mp4"});
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1440x2560:rate=30", "-f", "lavfi", "-i", "sine=frequency=300",
-            "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "vertical.mp4"});
+    // A phone's vertical clip: coded landscape, shown upright through its display matrix.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=2560x1440:rate=30", "-f", "lavfi", "-i", "sine=frequency=300",
+            "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "coded.mp4"});
+    ffmpeg({"-i", dir / "coded.mp4", "-c", "copy", "-metadata:s:v", "rotate=90", dir / "vertical.mp4"});
     std::filesystem::create_directory(dir / "photos");
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=3000x2000", "-frames:v", "1", dir / "photos/beach.png"});
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=800x1200", "-frames:v", "1", dir / "photos/portrait.jpg"});
 
-    const std::vector<std::string> commands = recipeCommands();
+    const std::vector<std::string> commands = recipeCommands(SKEWBIT_RECIPES_PAGE);
     ASSERT_EQ(commands.size(), 5u) << "the page's recipes changed: update this test's checks";
+    // The README's short list is the page's recipes, so running the page runs them too.
+    for (const std::string& command : recipeCommands(SKEWBIT_README, "Recipes"))
+        EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end())
+            << "README recipe not on docs/recipes.md: " << command;
+    EXPECT_EQ(recipeCommands(SKEWBIT_README, "Recipes").size(), 4u);
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);
         const std::string line = std::string(SKEWBIT_RENDER_TOOL) + " --quiet" + command.substr(command.find(' '));
