@@ -1,7 +1,8 @@
 // decode_bench: CPU time the decoder helper spends per megapixel for each format
 // it reads, on a hard-to-compress picture, against the CPU budget the loader gives
 // it (10 s + 1 s per megapixel). Prints the projected time at the size limit and
-// the margin. `decode_bench [SIDE]` (default 4096: a 4096 x 4096 picture).
+// the margin. `decode_bench [SIDE]` (default 4096: a 4096 x 4096 picture), or
+// `decode_bench --smoke` (64 x 64). Exits 1 when a picture does not load.
 #include "ofDecodeProtocol.h"
 #include "ofImageLoader.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -48,7 +50,9 @@ struct Format {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int side = argc > 1 ? std::atoi(argv[1]) : 4096;
+    // --smoke: a 64 x 64 picture, so a test can see that every format loads.
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int side = smoke ? 64 : argc > 1 ? std::atoi(argv[1]) : 4096;
     if (side < 16 || side > 16384) return 2;
     ofSetDecoderHelper(SKEWBIT_DECODE_EXE);
     FreeImage_Initialise(FALSE);
@@ -76,8 +80,9 @@ int main(int argc, char** argv) {
     const double budget = decodeproto::decodeCpuSeconds(kMaxPicturePixels);
     std::printf("%d x %d (%.1f MP); budget at the size limit (%.0f MP): %.0f s of CPU\n", side, side, mp, limitMp, budget);
     std::printf("%-26s %10s %10s %14s %8s\n", "format", "CPU s", "s / MP", "at limit, s", "margin");
-    const std::string path = "/tmp/decode_bench_" + std::to_string(getpid());
+    const std::string path = (std::filesystem::temp_directory_path() / ("decode_bench_" + std::to_string(getpid()))).string();
     double worst = 0;
+    bool failed = false;  // a picture the helper could not load fails the run
     for (const Format& f : formats) {
         if (f.fif == FIF_WEBP && side > 16383) continue;  // WebP's own limit
         FIBITMAP* dib = picture(side, f.type);
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
         const double cpu = childCpu() - before;
         if (!r.ok()) {
             std::printf("%-26s   %s\n", f.name, r.text.c_str());
+            failed = true;
             continue;
         }
         const double perMp = cpu / mp, atLimit = perMp * limitMp;
@@ -108,5 +114,5 @@ int main(int argc, char** argv) {
     }
     unlink(path.c_str());
     std::printf("slowest format at the size limit: %.1f s; budget %.0f s: margin %.1fx\n", worst, budget, budget / worst);
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -2,11 +2,13 @@
 // picture in a real window, against the same frames with the glitch pass left out
 // (upload + draw only). Starts its own Xvfb, writes the picture to a temp folder,
 // and prints frames per second of both and the share of a frame the pass costs.
-// Usage: frame_bench [--frames N] [--rounds R]
+// The picture is decoded by skewbit-decode, found where the window finds it.
+// Usage: frame_bench [--frames N] [--rounds R] [--smoke (2 frames, 1 round: a check that it runs)]
 #include "glitch.h"
 #include "ofAppGlutWindow.h"
 #include "ofAppRunner.h"
 #include "ofGL.h"
+#include "ofImageLoader.h"
 #include "ofUtils.h"
 #include "testApp.h"
 #include "xvfb_launcher.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +96,14 @@ int run(int frames, int rounds, const std::string& folder) {
     glutDisplayFunc(noDisplay);
     for (int i = 0; i < 5; ++i) glutMainLoopEvent();
     ofSetDataPathRoot(folder + "/");
+    // This program is not in the window's bundle: ask the loader where the window
+    // would find its decoder.
+    const std::string decoder = ofFindDecoderHelperFor(SKEWBIT_WINDOW_DIR);
+    if (decoder.empty()) {
+        std::fprintf(stderr, "frame_bench: no skewbit-decode where the window (%s) looks for it\n", SKEWBIT_WINDOW_DIR);
+        return 1;
+    }
+    ofSetDecoderHelper(decoder);
 
     BenchApp* app = new BenchApp();
     app->setup();
@@ -143,11 +154,20 @@ int run(int frames, int rounds, const std::string& folder) {
 
 int main(int argc, char** argv) {
     int frames = 40, rounds = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(1, std::atoi(argv[i + 1]));
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) {
+            frames = 2, rounds = 1;
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--frames") == 0) {
+            frames = std::max(1, std::atoi(argv[++i]));
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: frame_bench [--frames N] [--rounds R] [--smoke]\n");
+            return 2;
+        }
     }
-    char folder[] = "/tmp/frame_bench.XXXXXX";
+    std::string folderName = (std::filesystem::temp_directory_path() / "frame_bench.XXXXXX").string();
+    char* folder = folderName.data();
     if (!mkdtemp(folder)) {
         std::perror("frame_bench: mkdtemp");
         return 1;

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -189,23 +190,31 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --smoke: the check and two short repetitions on the smallest picture only, so
+    // a test can see that the benchmark runs.
+    std::vector<char*> args(argv, argv + argc);
+    const auto smokeArg = std::find_if(args.begin() + 1, args.end(), [](char* a) { return std::strcmp(a, "--smoke") == 0; });
+    const bool smoke = smokeArg != args.end();
+    if (smoke) args.erase(smokeArg);
     for (const Size& s : kSizes)
         for (const ParamSet& p : kParamSets)
-            if (!passMatchesLiteral(s, p)) {
+            if ((!smoke || &s == &kSizes[0]) && !passMatchesLiteral(s, p)) {
                 std::fprintf(stderr, "glitchPass differs from the literal loop at %s %s\n", sizeName(s).c_str(),
                              p.name);
                 return 1;
             }
-    std::printf("glitchPass output equals the literal loop on every size and parameter set\n");
+    std::printf("glitchPass output equals the literal loop on %s\n",
+                smoke ? "the smallest size, both parameter sets" : "every size and parameter set");
 
-    std::vector<char*> args(argv, argv + argc);
     // Repetitions in random order, so memcpy and the pass see the same machine state.
     std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string smokeFilter = "--benchmark_filter=/" + sizeName(kSizes[0]), smokeTime = "--benchmark_min_time=0.01";
     args.insert(args.begin() + 1, interleave.data());
+    if (smoke) args.insert(args.begin() + 1, {smokeFilter.data(), smokeTime.data()});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    registerAll(9);
+    registerAll(smoke ? 2 : 9);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -3,7 +3,7 @@
 // medians); the pass's share timed in-process; peak memory on 10 s and 60 s clips
 // (wait4's figure, and the tool plus its decoder child summed from /proc); and a
 // chat-sized GIF (--width 480 --fps 15) against ffmpeg's palettegen/paletteuse recipe.
-// Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)]
+// Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)], or motion_bench --smoke
 #include "child_process.h"
 #include "glitch.h"
 
@@ -105,9 +105,11 @@ double glitchMsPerFrame() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 4;
-    const std::string preset = argc > 2 ? argv[2] : "medium";
-    const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    // --smoke: a 1 s clip, preset ultrafast, one run, no memory runs: a test that it runs.
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int seconds = smoke ? 1 : argc > 1 ? std::atoi(argv[1]) : 4;
+    const std::string preset = smoke ? "ultrafast" : argc > 2 ? argv[2] : "medium";
+    const int repeats = smoke ? 1 : argc > 3 ? std::atoi(argv[3]) : 5;
     const std::string crf = "23";
     char tmpl[] = "/tmp/motion_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -163,6 +165,12 @@ int main(int argc, char** argv) {
     std::printf("skewbit-render / ffmpeg round trip, cpu, that factor taken out: %.3f\n",
                 median(cOurs) / median(cSame) / content);
 
+    std::error_code ec;
+    if (smoke) {
+        fs::remove_all(dir, ec);
+        return 0;
+    }
+
     // A chat-sized GIF: ours against ffmpeg's usual two-filter palette recipe, same size and rate.
     const std::vector<std::string> ourGif{SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--width", "480", "--fps", "15",
                                           in, dir + "/chat.gif"};
@@ -205,7 +213,6 @@ int main(int argc, char** argv) {
     }
     std::printf("60 s / 10 s peak RSS: %.3f, sampled tree %.3f (target within 10%%)\n", double(peak[1]) / peak[0],
                 double(treePeak[1]) / treePeak[0]);
-    std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
 }

@@ -2,6 +2,7 @@
 // built tool's own stage timings, each stage alone in-process, a folder of 12 and a
 // 30-frame GIF sweep at --jobs 1 and all cores, PNG encoders (FreeImage's, ours on
 // 1..all cores, the deflate libraries on the same rows), then against libvips.
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 #include "ofUtils.h"
 #include "picture_encoder.h"
@@ -16,7 +17,9 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -239,15 +242,39 @@ BENCHMARK(BM_EncodePngSpng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeflateZlib)->Arg(Z_DEFAULT_STRATEGY)->Arg(Z_RLE)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeflateLibdeflate)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+namespace {
+// Console output, remembering whether a benchmark ended with an error (a tool run
+// that failed): the exit status is then 1.
+class FailureNotingReporter : public benchmark::ConsoleReporter {
+public:
+    bool failed = false;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) failed = failed || r.error_occurred;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
     if (const int status = measurePeakMain(argc, argv); status >= 0) return status;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // --smoke: one short run of the tool, the decode, the glitch and our encoder,
+    // without the side-by-side runs, so a test can see that the benchmark runs.
+    std::vector<char*> args(argv, argv + argc);
+    const auto smokeArg = std::find_if(args.begin() + 1, args.end(), [](char* a) { return std::strcmp(a, "--smoke") == 0; });
+    const bool smoke = smokeArg != args.end();
+    if (smoke) args.erase(smokeArg);
+    std::string smokeFilter = "--benchmark_filter=^BM_(WholeProcessJpgToPng|DecodeJpg|GlitchFirstFrame|EncodePngBanded/1/)";
+    std::string smokeTime = "--benchmark_min_time=0.01";
+    if (smoke) args.insert(args.begin() + 1, {smokeFilter.data(), smokeTime.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // the in-process loads go through the helper
     inputs();
-    benchmark::RunSpecifiedBenchmarks();
+    FailureNotingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    runSideBySide();
+    if (!smoke) runSideBySide();
     removeBenchDir();
-    return 0;
+    return reporter.failed ? 1 : 0;
 }

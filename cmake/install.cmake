@@ -15,13 +15,15 @@ foreach(month Jan:01 Feb:02 Mar:03 Apr:04 May:05 Jun:06 Jul:07 Aug:08 Sep:09 Oct
 endforeach()
 string(REGEX REPLACE "-([0-9])$" "-0\\1" SKEWBIT_RELEASE_DAY "${_date}")  # 2026-12-21
 
-# skewbit-render.1 from the built tool's --help and --version, so it lists exactly
-# the options the tool has; skewbit.1 is written by hand.
+# skewbit-render.1 by help2man from the built tool's --help and --version, so it
+# lists exactly the options the tool has; skewbit.1 is written by hand.
+find_program(HELP2MAN_PROGRAM help2man REQUIRED)
 add_custom_command(OUTPUT ${SKEWBIT_DIST_DIR}/skewbit-render.1
-  COMMAND perl ${CMAKE_SOURCE_DIR}/dist/help-to-man $<TARGET_FILE:skewbit-render>
-    ${SKEWBIT_DIST_DIR}/skewbit-render.1 ${SKEWBIT_RELEASE_DAY} "skewbit(1)"
-  DEPENDS skewbit-render ${CMAKE_SOURCE_DIR}/dist/help-to-man
-  COMMENT "Writing skewbit-render.1 from skewbit-render --help" VERBATIM)
+  COMMAND ${CMAKE_COMMAND} -E env HELP2MAN=${HELP2MAN_PROGRAM}
+    ${CMAKE_SOURCE_DIR}/dist/man-page $<TARGET_FILE:skewbit-render>
+    ${SKEWBIT_DIST_DIR}/skewbit-render.1 ${SKEWBIT_RELEASE_DAY} ${CMAKE_SOURCE_DIR}/dist/skewbit-render.h2m
+  DEPENDS skewbit-render ${CMAKE_SOURCE_DIR}/dist/man-page ${CMAKE_SOURCE_DIR}/dist/skewbit-render.h2m
+  COMMENT "Writing skewbit-render.1 from skewbit-render --help (help2man)" VERBATIM)
 configure_file(dist/skewbit.1.in ${SKEWBIT_DIST_DIR}/skewbit.1 @ONLY)
 
 # The Debian changelog, compressed as Debian keeps it (gzip -n: no name, no time).
@@ -66,9 +68,15 @@ file(CREATE_LINK ${_data_link} ${SKEWBIT_DIST_DIR}/private/data SYMBOLIC)
 install(TARGETS skewbit-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/skewbit DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT skewbit)
 install(TARGETS Skewbit RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
-# The sealed picture decoder both programs start; they look for it in lib/skewbit.
-install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
+# The sealed decoder both programs start, inside the bundle beside the window's
+# executable (the render tool finds it at ../lib/skewbit/Skewbit.app/Contents/MacOS).
+install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/private/data DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
+# The frei0r filter where ffmpeg, MLT and GStreamer look (lib/frei0r-1 under /usr and
+# /usr/local, not the multiarch folder), and its Kdenlive effect description.
+install(TARGETS skewbit_frei0r LIBRARY DESTINATION lib/frei0r-1 COMPONENT skewbit
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${SKEWBIT_KDENLIVE_EFFECT} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kdenlive/effects COMPONENT skewbit)
 install(FILES data/original.jpg DESTINATION ${SKEWBIT_INSTALL_DATA_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/skewbit.1 ${SKEWBIT_DIST_DIR}/skewbit-render.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT skewbit)

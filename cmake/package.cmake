@@ -6,10 +6,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skewbit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${SKEWBIT_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)  # MIT; the package's copyright file says so
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "glitch a photograph live, or render the glitch to files")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Skewbit;skewbit;/")
-# Stripped programs and compressed manual pages, as Debian ships them.
+# Stripped programs and compressed manual pages, as Debian ships them, in one
+# pre-build step. Not CPACK_STRIP_FILES: it runs a bare `strip`, which keeps the
+# .comment section that dh_strip removes (lintian: binary-has-unneeded-section),
+# and CPack's DEB generator does not compress manual pages at all.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-staging.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -23,6 +27,11 @@ further ahead, a blanked band and pure green marker pixels. The arrow keys and
 a and z change the glitch while it runs.
 .
 skewbit-render makes the same pictures without a window, byte for byte: single
-pictures, whole folders, parameter sweeps as frames or an animated GIF.")
+pictures, whole folders, parameter sweeps as frames or an animated GIF.
+.
+The frei0r filter skewbit glitches video inside ffmpeg, MLT (Kdenlive, Shotcut)
+and GStreamer, with a Kdenlive effect description.
+.
+Skewbit is free software under the MIT licence.")
 
 include(CPack)

@@ -1,9 +1,9 @@
 // frame_source: where the render tool's frames come from: packed RGB frames with
 // their times, in order, plus the input's audio packets untouched. Implementations:
 // the tool's still_source (a picture, once or repeated), retimed_source (an adapter
-// to a fixed rate) and video_source (a clip or animated picture through libav,
-// decoded in a child process: video_child). Plain data, so a source can live in
-// another process.
+// to a fixed rate) and video_child (a clip or animated picture, read from
+// skewbit-decode's clip mode, where video_source decodes it through libav). Plain
+// data, so a source can live in another process.
 #pragma once
 #include "glitcher.h"
 

@@ -2,19 +2,22 @@
 // other over two pipes, and the limits the loader puts on the helper. Both ends
 // are built from this header; the loader checks every field it receives.
 #pragma once
-#include "ofImageLoader.h"
+#include "ofLoadResult.h"
 #include "ofSanitizer.h"
 
 #include <cstdint>
 
 // loader -> helper (stdin):  Request, then Request.size bytes of the file, later
-//                            one byte 'g' ("go") once the probe was accepted.
+//                            one byte 'g' ("go") once the probe was accepted (or
+//                            end of file: only the probe was wanted).
 // helper -> loader (stdout): Probe; when its reason is Ok and "go" came: Pixels,
 //                            then height rows of width * bytesPerPixel bytes.
 namespace decodeproto {
 
 constexpr uint32_t kMagic = 0x53424431;  // "SBD1"
 constexpr uint32_t kFlagRgb = 1;
+// Keep the stored layout: the EXIF orientation is not applied (by default it is).
+constexpr uint32_t kFlagStoredOrientation = 2;
 constexpr int kTextBytes = 240;
 
 struct Request {
@@ -28,6 +31,7 @@ struct Probe {
     int32_t reason;  // ofLoadReason
     int32_t width, height;
     char text[kTextBytes];  // the reason's text, or a warning when Ok
+    uint64_t peakBytes;     // the helper's expected peak memory decoding it
 };
 
 struct Pixels {
@@ -35,9 +39,6 @@ struct Pixels {
     int32_t width, height, bytesPerPixel;
     char text[kTextBytes];  // as in Probe
 };
-
-// Exit status of a helper that ran out of memory (an allocation failed).
-constexpr int kExitNoMemory = 3;
 
 // CPU time the helper may use, counted from its start. The probe reads headers
 // only. Decoding gets 10 s plus 1 s per megapixel: the slowest format measured

@@ -1,14 +1,17 @@
-// skewbit-decode: decodes one picture for the loader. Started by the loader with
-// pipes on fd 0 and 1; seals itself (ofDecoderSeal) before reading the picture,
-// so a decoder fault on a hostile file can neither reach files nor the network.
-// `--self-test MODE` (tests only) acts out a fault once the input is read.
-#include "ofFdIo.h"
+// ofDecoderHelper: skewbit-decode's picture mode: decodes one picture for the
+// loader. Started by the loader with pipes on fd 0 and 1; seals itself
+// (ofDecoderSeal) before reading the picture, so a decoder fault on a hostile file
+// can neither reach files nor the network. `--self-test MODE` (tests only) acts
+// out a fault once the input is read.
+#include "ofDecoderModes.h"
+
+#include "ofChildProcess.h"
 #include "ofDecodeProtocol.h"
 #include "ofDecoderSeal.h"
+#include "ofFdIo.h"
+#include "ofFreeImageStart.h"
 #include "ofImageDecode.h"
 
-#include <sys/socket.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,11 +46,26 @@ void copyText(char (&dst)[kTextBytes], const std::string& text) {
     dst[n] = '\0';
 }
 
-bool sendProbe(ofLoadReason reason, int w, int h, const std::string& text) {
+// Memory the decoder is expected to need at its peak: the file it holds, and per
+// pixel FreeImage's bitmap in the format's own pixel type with its 8-bit
+// conversion (float formats are tone-mapped through a float copy; a progressive
+// JPEG keeps every coefficient: 6 bytes a pixel measured), and a little for the
+// program itself. On the safe side: the header does not tell 8 from 16 bits, so
+// 8-bit PNGs come out about 4 times their real peak, baseline JPEGs 2 times.
+uint64_t peakBytes(FREE_IMAGE_FORMAT fif, uint64_t fileBytes, int w, int h) {
+    int perPixel = 8;
+    if (fif == FIF_HDR || fif == FIF_PFM || fif == FIF_EXR) perPixel = 28;
+    else if (fif == FIF_TIFF || fif == FIF_PSD || fif == FIF_PNG || fif == FIF_J2K || fif == FIF_JP2) perPixel = 16;
+    else if (fif == FIF_JPEG) perPixel = 7;
+    return (16u << 20) + fileBytes + static_cast<uint64_t>(perPixel) * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+}
+
+bool sendProbe(ofLoadReason reason, int w, int h, const std::string& text, uint64_t peak = 0) {
     Probe p{};
     p.reason = static_cast<int32_t>(reason);
     p.width = w;
     p.height = h;
+    p.peakBytes = peak;
     copyText(p.text, text);
     return writeAll(&p, sizeof p);
 }
@@ -71,25 +89,12 @@ bool waitForGo() {
 // the reply (the helper then exits); faults that must be stopped never return.
 bool actOut(const std::string& mode, int w, int h) {
     if (mode.empty()) return false;
-    if (mode == "open") open("/etc/hostname", O_RDONLY);
-    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
-    if (mode == "exec") {
-        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-        execv("/bin/true", argv);
-    }
-    if (mode == "fork" && fork() == 0) _exit(0);
+    ofActOutSealedFault(mode, 0);  // "mmap": its input pipe
     if (mode == "crash") raise(SIGSEGV);
     if (mode == "abort") abort();
     if (mode == "spin")
         for (volatile unsigned long i = 0;; i = i + 1) {
         }
-    if (mode == "allocate") {
-        std::vector<std::unique_ptr<char[]>> blocks;
-        for (;;) {
-            blocks.emplace_back(new char[64 << 20]);
-            memset(blocks.back().get(), 1, 64 << 20);
-        }
-    }
     if (mode == "stall") waitForGo();  // the loader waits for the probe: nobody moves
     if (mode == "oversize") {
         sendProbe(ofLoadReason::Ok, 100000, 100000, "");
@@ -116,8 +121,11 @@ int run(const std::string& selfTest) {
     MemoryStream stream{bytes.get(), static_cast<size_t>(req.size), 0};
     Source s = memorySource(&stream);
     ofProbe probe = ofProbePicture(s, req.hint, kMaxPicturePixels);
+    if (req.flags & kFlagStoredOrientation) probe.orientation = 1;
     if (actOut(selfTest, probe.width, probe.height)) return 0;
-    if (!sendProbe(probe.reason, probe.width, probe.height, probe.ok() ? probe.warning : probe.text)) return 1;
+    if (!sendProbe(probe.reason, probe.width, probe.height, probe.ok() ? probe.warning : probe.text,
+                   probe.ok() ? peakBytes(probe.fif, req.size, probe.width, probe.height) : 0))
+        return 1;
     if (!probe.ok() || !waitForGo()) return 0;
 
     FIBITMAP* dib = ofDecodeProbed(s, bytes.get(), static_cast<size_t>(req.size), probe);
@@ -140,20 +148,14 @@ int run(const std::string& selfTest) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string selfTest;
-    if (argc == 3 && strcmp(argv[1], "--self-test") == 0) selfTest = argv[2];
-    else if (argc != 1) {
-        static const char usage[] = "skewbit-decode: decodes pictures for Skewbit's loader; not for use by hand\n";
-        return write(2, usage, sizeof usage - 1) < 0 ? 2 : 2;
-    }
+int runPictureMode(const std::string& selfTest) {
     ofInitFreeImage();
     if (!ofSealDecoder()) return 4;
     int status;
     try {
         status = run(selfTest);
     } catch (const std::bad_alloc&) {
-        status = kExitNoMemory;
+        status = kChildExitNoMemory;
     }
-    _exit(status);
+    return status;
 }

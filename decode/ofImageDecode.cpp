@@ -4,46 +4,17 @@
 // FreeImage's messages are caught per thread: libjpeg's warnings name the damage.
 #include "ofImageDecode.h"
 
+#include "ofFreeImageStart.h"
+#include "orientation.h"
 #include "ofPictureDamage.h"
 #include "ofPngSalvage.h"
 #include "ofWebpDecode.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstring>
 
 namespace {
-bool gFreeImageStarted = false;
-thread_local std::string* tMessages = nullptr;  // where FreeImage's messages go
-
-void catchFreeImageMessage(FREE_IMAGE_FORMAT, const char* message) {
-    if (tMessages && message && tMessages->size() < 4096) {
-        if (!tMessages->empty()) tMessages->push_back('\n');
-        tMessages->append(message, strnlen(message, 512));
-    }
-}
-void ignoreTiffMessage(const char*, const char*, va_list) {}
-
-// FreeImage leaves libtiff's own handlers in place, which print every unknown
-// EXIF tag to stderr. libtiff is loaded with FreeImage; silence it if it is there.
-void silenceTiff() {
-    using Handler = void (*)(const char*, const char*, va_list);
-    using Setter = Handler (*)(Handler);
-    for (const char* name : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
-        if (void* sym = dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Setter>(sym)(ignoreTiffMessage);
-}
-
-// Collects FreeImage's messages for as long as it lives.
-struct MessageCatch {
-    std::string messages;
-    std::string* previous;
-    MessageCatch() : previous(tMessages) { tMessages = &messages; }
-    ~MessageCatch() { tMessages = previous; }
-};
-
 // libjpeg's warnings about damaged data (the first one of a file is passed on).
 std::string jpegDamage(const std::string& messages) {
     size_t start = 0;
@@ -99,26 +70,35 @@ ofProbe refuse(ofProbe p, ofLoadReason reason, std::string text) {
 }
 
 std::string sizeText(long long w, long long h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+// A normalised bitmap turned by an EXIF orientation into a new one; nullptr when
+// there is no memory for it. FreeImage keeps rows bottom-up: both are walked from
+// their top row with a negative stride.
+FIBITMAP* turnUpright(FIBITMAP* dib, int orientation) {
+    const int w = static_cast<int>(FreeImage_GetWidth(dib)), h = static_cast<int>(FreeImage_GetHeight(dib));
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    const bool swap = ofOrientationSwapsSides(orientation);
+    FIBITMAP* out = FreeImage_Allocate(swap ? h : w, swap ? w : h, static_cast<int>(bpp), FI_RGBA_RED_MASK,
+                                       FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!out) return nullptr;
+    if (bpp == 8) std::memcpy(FreeImage_GetPalette(out), FreeImage_GetPalette(dib), 256 * sizeof(RGBQUAD));
+    const int outH = static_cast<int>(FreeImage_GetHeight(out));
+    ofOrientPixels(FreeImage_GetScanLine(dib, h - 1), -static_cast<ptrdiff_t>(FreeImage_GetPitch(dib)), w, h,
+                   static_cast<int>(bpp / 8), orientation, FreeImage_GetScanLine(out, outH - 1),
+                   -static_cast<ptrdiff_t>(FreeImage_GetPitch(out)));
+    return out;
+}
+
+// The formats whose files carry an EXIF orientation that viewers follow.
+bool carriesOrientation(FREE_IMAGE_FORMAT fif) {
+    return fif == FIF_JPEG || fif == FIF_PNG || fif == FIF_WEBP || fif == FIF_TIFF;
+}
 }  // namespace
-
-void ofInitFreeImage() {
-    if (gFreeImageStarted) return;
-    FreeImage_Initialise(FALSE);
-    FreeImage_SetOutputMessage(catchFreeImageMessage);
-    silenceTiff();
-    gFreeImageStarted = true;
-}
-
-void ofCloseFreeImage() {
-    if (!gFreeImageStarted) return;
-    FreeImage_DeInitialise();
-    gFreeImageStarted = false;
-}
 
 ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
     ofProbe p;
     ofInitFreeImage();
-    MessageCatch quiet;
+    ofFreeImageMessages quiet;
     if (!s.rewind()) return refuse(p, ofLoadReason::Damaged, "damaged: cannot be read");
     p.fif = FreeImage_GetFileTypeFromHandle(&s.io, s.handle, 0);
     const bool byName = p.fif == FIF_UNKNOWN;
@@ -171,11 +151,12 @@ ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
     const auto* m = static_cast<const MemoryStream*>(s.handle);
     if (!holdsPixels(p.fif, m->data, m->size, w, h, why, p.warning))
         return refuse(p, ofLoadReason::Damaged, "damaged: header promises " + sizeText(w, h) + " pixels, " + why);
+    if (carriesOrientation(p.fif)) p.orientation = ofExifOrientation(m->data, m->size);
     return p;
 }
 
 FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofProbe& p) {
-    MessageCatch caught;
+    ofFreeImageMessages caught;
     FIBITMAP* dib = p.decoded;
     p.decoded = nullptr;
     if (!dib && p.fif == FIF_WEBP) dib = ofDecodeWebp(data, size);
@@ -190,6 +171,16 @@ FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofPr
     }
     if (p.fif == FIF_JPEG && p.warning.empty()) p.warning = jpegDamage(caught.messages);
     dib = normalise(dib);
+    if (dib && p.orientation != 1 && FreeImage_HasPixels(dib) && FreeImage_GetBits(dib)) {
+        FIBITMAP* turned = turnUpright(dib, p.orientation);
+        FreeImage_Unload(dib);
+        if (!turned) {
+            p.reason = ofLoadReason::TooLarge;
+            p.text = "too large: no memory to turn the picture upright";
+            return nullptr;
+        }
+        dib = turned;
+    }
     const long long w = dib ? FreeImage_GetWidth(dib) : 0, h = dib ? FreeImage_GetHeight(dib) : 0;
     if (!dib || !FreeImage_HasPixels(dib) || !FreeImage_GetBits(dib) || !sizeFits(w, h, kMaxPicturePixels)) {
         if (dib) FreeImage_Unload(dib);
@@ -225,8 +216,9 @@ void ofCopyRow(FIBITMAP* dib, int y, bool rgb, unsigned char* d) {
     }
 }
 
-ofLoadResult ofLoadPictureFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
-                                     const std::string& nameHint, long long maxPixels, bool rgb) {
+namespace {
+ofLoadResult loadFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out, const std::string& nameHint,
+                            long long maxPixels, bool rgb, bool upright) {
     out.clear();
     ofLoadResult r;
     if (!data || size == 0 || size > static_cast<size_t>(LONG_MAX)) {
@@ -237,6 +229,7 @@ ofLoadResult ofLoadPictureFromMemory(const unsigned char* data, size_t size, ofL
     MemoryStream stream{data, size, 0};
     Source s = memorySource(&stream);
     ofProbe p = ofProbePicture(s, nameHint.c_str(), std::min(maxPixels, kMaxPicturePixels));
+    if (!upright) p.orientation = 1;
     FIBITMAP* dib = p.reason == ofLoadReason::Ok ? ofDecodeProbed(s, data, size, p) : nullptr;
     r.reason = p.reason;
     r.text = p.text;
@@ -255,6 +248,12 @@ ofLoadResult ofLoadPictureFromMemory(const unsigned char* data, size_t size, ofL
     out.bytesPerPixel = bpp;
     return r;
 }
+}  // namespace
+
+ofLoadResult ofLoadPictureFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
+                                     const std::string& nameHint, long long maxPixels, bool rgb) {
+    return loadFromMemory(data, size, out, nameHint, maxPixels, rgb, true);
+}
 
 bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out) {
     return ofLoadImagePixelsFromMemory(data, size, out, std::string(), kMaxPicturePixels);
@@ -262,5 +261,5 @@ bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoade
 
 bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
                                  const std::string& nameHint, long long maxPixels) {
-    return ofLoadPictureFromMemory(data, size, out, nameHint, maxPixels, false).ok();
+    return loadFromMemory(data, size, out, nameHint, maxPixels, false, false).ok();
 }

@@ -1,9 +1,10 @@
 // ofImageDecode: the FreeImage side of loading, over a block of memory. Two steps,
 // so that the caller can fit its limits to the picture in between: probe (format,
 // size from the header, refusals, damage the bytes show) and decode (pixels,
-// normalised to 8-bit grey, BGR or BGRA). Runs in the helper and in the fuzz target.
+// normalised to 8-bit grey, BGR or BGRA, turned upright by the EXIF orientation).
+// Runs in the helper and in the fuzz target.
 #pragma once
-#include "ofImageLoader.h"
+#include "ofLoadResult.h"
 #include "ofImageSource.h"
 
 #include <FreeImage.h>
@@ -17,6 +18,9 @@ struct ofProbe {
     FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
     int width = 0, height = 0;
     FIBITMAP* decoded = nullptr;  // a plugin that decoded during its header-only load
+    // The EXIF orientation read from the bytes (JPEG, PNG, WebP, TIFF), 1 when none;
+    // decoding turns the picture by it, so set 1 to keep the stored layout.
+    int orientation = 1;
     bool ok() const { return reason == ofLoadReason::Ok; }
 };
 
@@ -26,11 +30,24 @@ struct ofProbe {
 ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels);
 
 // Decode a probed picture. Returns a bitmap of 8 (grey), 24 or 32 bits per pixel,
-// or nullptr with probe.reason and probe.text set. Damage met while decoding is
-// added to probe.warning.
+// turned by probe.orientation (probe.width and height are its size), or nullptr
+// with probe.reason and probe.text set. Damage met while decoding is added to
+// probe.warning.
 FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofProbe& probe);
 
 // Bytes per pixel a decoded bitmap is delivered with (3 when `rgb`).
 int ofDeliveredBytesPerPixel(FIBITMAP* dib, bool rgb);
 // Copy row y (0 at the top) as packed R, G, B(, A) or grey bytes.
 void ofCopyRow(FIBITMAP* dib, int y, bool rgb, unsigned char* dst);
+
+// A whole load from a block of memory, decoded in this process (the fuzz target
+// and the tests use it, so that decoder faults show up as crashes there).
+// `nameHint` (may be empty) stands in for the file name when the content is not
+// recognised; `maxPixels` lowers the size limit (it never raises the 32-bit
+// byte-count limit). As their file twins: ofLoadImagePixelsFromMemory keeps the
+// stored orientation, ofLoadPictureFromMemory turns the picture upright.
+bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out);
+bool ofLoadImagePixelsFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
+                                 const std::string& nameHint, long long maxPixels);
+ofLoadResult ofLoadPictureFromMemory(const unsigned char* data, size_t size, ofLoadedPixels& out,
+                                     const std::string& nameHint, long long maxPixels, bool rgb);

@@ -76,16 +76,24 @@ std::string ofFindDecoderHelper() {
         std::lock_guard<std::mutex> lock(gHelperMutex);
         if (!gHelperPath.empty()) return isExecutableFile(gHelperPath) ? gHelperPath : std::string();
     }
-    const std::string dir = ownFolder();
+    return ofFindDecoderHelperFor(ownFolder());
+}
+
+std::string ofFindDecoderHelperFor(const std::string& dir) {
     if (dir.empty()) return std::string();
-    for (const char* rel : {"/skewbit-decode", "/../../../skewbit-decode", "/../lib/skewbit/skewbit-decode"}) {
+    for (const char* rel : {"/skewbit-decode", "/Skewbit.app/Contents/MacOS/skewbit-decode",
+                            "/../lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"}) {
         const std::string candidate = dir + rel;
         if (isExecutableFile(candidate)) return candidate;
     }
     return std::string();
 }
 
-ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const ofLoadOptions& options) {
+namespace {
+// Opens and checks the file, then has the helper decode it (or, with `peakBytes`,
+// only read its header).
+ofLoadResult load(const std::string& path, ofLoadedPixels& out, const ofLoadOptions& options,
+                  unsigned long long* peakBytes) {
     out.clear();
     // A device or FIFO is not even opened (opening some has effects of its own);
     // what is opened is checked again, in case the path changed in between.
@@ -118,16 +126,40 @@ ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const o
         const std::string helper = ofFindDecoderHelper();
         if (helper.empty())
             r = ofLoadFailure(ofLoadReason::HelperNotFound,
-                        "decoder helper not found: no skewbit-decode beside the program, three folders up or in ../lib/skewbit/");
+                              "decoder helper not found: no skewbit-decode beside the program or in its "
+                              "Skewbit.app/Contents/MacOS");
         else
-            r = ofDecodeInHelper(helper, fd, static_cast<uint64_t>(st.st_size), nameHint(path), options, out);
+            r = ofDecodeInHelper(helper, fd, static_cast<uint64_t>(st.st_size), nameHint(path), options, out,
+                                 peakBytes);
     }
     close(fd);
     if (!r.ok()) out.clear();
     return r;
 }
+}  // namespace
 
-bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) { return ofLoadPicture(path, out).ok(); }
+ofLoadResult ofLoadPicture(const std::string& path, ofLoadedPixels& out, const ofLoadOptions& options) {
+    return load(path, out, options, nullptr);
+}
+
+ofLoadResult ofMeasurePicture(const std::string& path, ofPictureMeasure& out, const ofLoadOptions& options) {
+    out = ofPictureMeasure();
+    ofLoadedPixels size;
+    unsigned long long decoderPeak = 0;
+    ofLoadResult r = load(path, size, options, &decoderPeak);
+    if (!r.ok()) return r;
+    out.width = size.width;
+    out.height = size.height;
+    // The caller's copy: up to 4 bytes a pixel, as the loader delivers them.
+    out.peakBytes = decoderPeak + 4ULL * static_cast<unsigned long long>(size.width) * size.height;
+    return r;
+}
+
+bool ofLoadImagePixels(const std::string& path, ofLoadedPixels& out) {
+    ofLoadOptions options;
+    options.storedOrientation = true;
+    return ofLoadPicture(path, out, options).ok();
+}
 
 void ofConvertToRGB(ofLoadedPixels& pixels) {
     if (pixels.empty()) {

@@ -2,11 +2,14 @@
 // ofDecodeProtocol.h). Limits are set from here with prlimit: a short CPU budget
 // while the helper reads headers, then one that follows the picture's pixel count.
 // Everything the helper says is checked; any fault becomes a reason, never a hang.
+// How the helper ended is told in the loader's words here (ofChildProcess only
+// says what happened to the process).
 #include "ofIsolatedDecode.h"
 
+#include "ofChildProcess.h"
 #include "ofDecodeProtocol.h"
-#include "ofHelperProcess.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +50,95 @@ bool sendFile(int fd, uint64_t size, int to, double deadline, int& readError) {
     return true;
 }
 
+// The helper with its two pipes (its fd 0 and 1) and the limits it was given.
+class Helper {
+public:
+    ~Helper() { closePipes(); }
+    int start(const std::string& program, const std::string& selfTest);
+    int in() const { return in_; }
+    int out() const { return out_; }
+    void closeInput() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+    }
+    void setLimit(int resource, rlim_t soft, rlim_t hard) { child_.setLimit(resource, soft, hard); }
+    void setWaitLimit(double seconds) { waitLimit_ = seconds; }
+    // Waits for the helper to end (it should, having answered or failed) until
+    // `deadline`. Ok for a clean exit; else why it ended, with the CPU budget it
+    // had (`cpuSeconds`) and the wall-clock limit named.
+    ofLoadResult end(double deadline, double cpuSeconds);
+    // The same after a reply that broke off: a clean exit is a fault too.
+    ofLoadResult fault(double deadline, double cpuSeconds);
+
+private:
+    void closePipes() {
+        closeInput();
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+    }
+    ofChildProcess child_;
+    int in_ = -1, out_ = -1;
+    double waitLimit_ = 0;
+};
+
+int Helper::start(const std::string& program, const std::string& selfTest) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) return errno;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+        const int e = errno;
+        close(toChild[0]);
+        close(toChild[1]);
+        return e;
+    }
+    ofChildSpawn spawn;
+    spawn.program = program;
+    spawn.args = {"skewbit-decode"};
+    if (!selfTest.empty()) spawn.args.insert(spawn.args.end(), {"--self-test", selfTest});
+    spawn.fds = {{toChild[0], 0}, {fromChild[1], 1}};
+    spawn.env = {"OMP_NUM_THREADS=1"};  // LibRaw's OpenMP: no threads
+    const int err = child_.start(spawn);
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+    if (err != 0) {
+        closePipes();
+        return err;
+    }
+    fcntl(in_, F_SETFL, O_NONBLOCK);
+    return 0;
+}
+
+ofLoadResult Helper::end(double deadline, double cpuSeconds) {
+    // A helper still running when its time is up has stopped answering: stop it
+    // before closing its pipes, or it might end on its own and look crashed.
+    const ofChildEnd end = ofMonotonicSeconds() >= deadline ? child_.wait(0) : (closePipes(), child_.wait(deadline));
+    closePipes();
+    if (end.how == ofChildEnd::How::Killed)
+        return ofLoadFailure(ofLoadReason::DecoderStopped, "decoder stopped: no answer within " +
+                                                               std::to_string(static_cast<long>(waitLimit_)) + " s");
+    if (end.clean()) return ofLoadResult();
+    if (end.outOfMemory())
+        return ofLoadFailure(ofLoadReason::DecoderStopped, "decoder stopped: it ran out of its memory limit");
+    if (end.how == ofChildEnd::How::Exited && end.status == 127)  // the dynamic loader: a library is missing
+        return ofLoadFailure(ofLoadReason::HelperNotFound, "decoder helper not found: it cannot start (" + end.describe(child_.name()) + ")");
+    if (end.how == ofChildEnd::How::Exited)
+        return ofLoadFailure(ofLoadReason::DecoderCrashed, "decoder crashed (exit status " + std::to_string(end.status) + ")");
+    if (end.signalled(SIGSYS))  // the seal
+        return ofLoadFailure(ofLoadReason::DecoderStopped, "decoder stopped: it tried a system call it may not make");
+    if (end.signalled(SIGXCPU) || end.signalled(SIGKILL))  // the soft and the hard CPU limit
+        return ofLoadFailure(ofLoadReason::DecoderStopped, "decoder stopped: it used up its " +
+                                                               std::to_string(wholeSeconds(cpuSeconds)) + " s of CPU time");
+    const char* abbrev = sigabbrev_np(end.status);
+    return ofLoadFailure(ofLoadReason::DecoderCrashed, std::string("decoder crashed (signal ") +
+                                                           (abbrev ? std::string("SIG") + abbrev : std::to_string(end.status)) + ")");
+}
+
+ofLoadResult Helper::fault(double deadline, double cpuSeconds) {
+    ofLoadResult r = end(deadline, cpuSeconds);
+    return r.ok() ? ofLoadFailure(ofLoadReason::DecoderCrashed, "decoder crashed: its reply was cut short") : r;
+}
+
 bool validReason(int32_t r) { return r >= 0 && r <= static_cast<int32_t>(ofLoadReason::HelperNotFound); }
 bool validSize(int32_t w, int32_t h) {
     return w > 0 && h > 0 && static_cast<long long>(w) * h <= kMaxPicturePixels;
@@ -55,14 +147,16 @@ bool validSize(int32_t w, int32_t h) {
 }  // namespace
 
 ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, const std::string& hint,
-                              const ofLoadOptions& options, ofLoadedPixels& out) {
+                              const ofLoadOptions& options, ofLoadedPixels& out, unsigned long long* peakBytes) {
     out.clear();
     ofHoldSigpipe holdSigpipe;
-    ofHelperProcess run;
+    Helper run;
     if (const int err = run.start(helper, options.selfTest))
-        return ofLoadFailure(err == ENOENT || err == EACCES || err == ENOEXEC ? ofLoadReason::HelperNotFound
-                                                                        : ofLoadReason::DecoderCrashed,
-                       "decoder helper not found: " + helper + " (" + std::strerror(err) + ")");
+        return err == ENOENT || err == EACCES || err == ENOEXEC
+                   ? ofLoadFailure(ofLoadReason::HelperNotFound,
+                                   "decoder helper not found: " + helper + " (" + std::strerror(err) + ")")
+                   : ofLoadFailure(ofLoadReason::DecoderCrashed,
+                                   "decoder crashed: " + helper + " cannot start (" + std::strerror(err) + ")");
 
     // Header reading: a short CPU budget; the hard limits already cover the largest picture.
     const bool fixedCpu = options.cpuSeconds > 0;
@@ -79,7 +173,7 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
 
     Request req{};
     req.magic = kMagic;
-    req.flags = options.rgb ? kFlagRgb : 0;
+    req.flags = (options.rgb ? kFlagRgb : 0) | (options.storedOrientation ? kFlagStoredOrientation : 0);
     req.size = size;
     snprintf(req.hint, sizeof req.hint, "%s", hint.c_str());
     int readError = 0;
@@ -96,6 +190,16 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
     if (probe.reason != 0) {
         ofLoadResult ended = run.end(deadline, cpu);
         return ended.ok() ? ofLoadFailure(static_cast<ofLoadReason>(probe.reason), probeText) : ended;
+    }
+    if (peakBytes) {  // the header was all that was wanted: end of input instead of "go"
+        run.closeInput();
+        ofLoadResult ended = run.end(deadline, cpu);
+        if (!ended.ok()) return ended;
+        out.width = probe.width;
+        out.height = probe.height;
+        *peakBytes = probe.peakBytes;
+        ended.warning = probeText;
+        return ended;
     }
 
     // Decoding: the budget follows the pixel count.

@@ -125,6 +125,24 @@ bool packBitsRowsFit(const unsigned char* d, size_t size, long long rows, long l
 }
 
 // Photoshop: header, three length-prefixed sections, then the merged picture.
+// Radiance HDR: text header lines, a blank line, the resolution line, then the
+// scanlines. Rows 8 to 32767 wide may be run-length coded (a 4-byte head, then per
+// channel runs of at most 127 pixels in 2 bytes); any other row, and the rest of a
+// file once one row is not coded, is flat at 4 bytes a pixel.
+bool hdr(const unsigned char* d, size_t size, long long w, long long h, std::string& why) {
+    const unsigned char* end = d + size;
+    const unsigned char* blank = nullptr;
+    for (const unsigned char* p = d; p + 1 < end && !blank; ++p)
+        if (p[0] == '\n' && p[1] == '\n') blank = p + 2;
+    const unsigned char* resolution = blank ? static_cast<const unsigned char*>(memchr(blank, '\n', end - blank)) : nullptr;
+    if (!resolution) return true;  // no header FreeImage reads either
+    const long long data = end - (resolution + 1);
+    const long long rowBytes = w >= 8 && w <= 0x7fff ? 4 + 4 * 2 * ((w + 126) / 127) : 4 * w;
+    if (data >= h * rowBytes) return true;
+    why = holds(data, "scanlines");
+    return false;
+}
+
 bool psd(const unsigned char* d, size_t size, long long w, long long h, std::string& why) {
     if (size < 26) return true;
     const bool big = be16(d + 4) == 2;  // PSB: 8-byte layer section length, 4-byte RLE counts
@@ -243,6 +261,7 @@ bool holdsPixels(FREE_IMAGE_FORMAT fif, const unsigned char* data, size_t size, 
         case FIF_PPM:
         case FIF_PPMRAW: return pnm(data, size, w, h, why);
         case FIF_PSD: return psd(data, size, w, h, why);
+        case FIF_HDR: return hdr(data, size, w, h, why);
         case FIF_PNG: return png(data, size, w, h, why, warning);
         case FIF_JPEG: jpeg(data, size, warning); return true;
         default: return true;

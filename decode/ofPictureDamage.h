@@ -1,7 +1,8 @@
 // ofPictureDamage: what the bytes of a file show about damage before it is decoded.
 // A header that promises more pixels than the rest of the file can hold, even at
 // its format's best ratio (raw data w*h*depth; BMP RLE 255 pixels per 2 bytes,
-// TGA RLE 128 pixels per packet, PSD PackBits 128:2, PNG deflate 1032:1), is
+// TGA RLE 128 pixels per packet, PSD PackBits 128:2, PNG deflate 1032:1, Radiance
+// HDR a 4-byte row head and 127 pixels per 2-byte run in each of 4 channels), is
 // refused; a file cut short or with bad checksums only earns a warning.
 #pragma once
 #include <FreeImage.h>

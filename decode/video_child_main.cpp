@@ -1,11 +1,12 @@
-// video_child_main: the clip decoder child's loop: seal itself (seccomp) before the
-// clip's first byte is read, decode standard input with the in-process source on one
-// thread, send the clip's facts and audio packets down the pipe, and put each frame
-// in a slot the parent has handed back. `--self-test MODE` (tests only) acts out a
+// video_child_main: skewbit-decode's clip mode: seal itself (seccomp) before the
+// clip's first byte is read, decode standard input with LibavSource on one thread,
+// send the clip's facts and audio packets down the pipe, and put each frame in a
+// slot the parent has handed back. `--self-test MODE` (tests only) acts out a
 // fault right after the seal.
-#include "video_child.h"
-
+#include "ofChildProcess.h"
+#include "ofDecoderModes.h"
 #include "ofDecoderSeal.h"
+#include "ofFdIo.h"
 #include "video_child_wire.h"
 #include "video_source.h"
 
@@ -13,12 +14,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,11 +40,17 @@ int readByte(int fd, char& byte) {
 }
 
 // What decoding needs once sealed: the clip (read and seek), the slot releases,
-// the pipe and standard error (/dev/null), the clock libav reads, and closing
-// its own descriptors at the end.
+// the pipe and standard error (/dev/null), the clock libav reads, closing its own
+// descriptors at the end, and mapping the frame slots.
 bool seal(int clip) {
-    const ofSealRules rules{{clip, kReleaseFd}, {clip}, {1, 2}, {SYS_clock_gettime, SYS_gettimeofday, SYS_close}};
+    const ofSealRules rules{
+        {clip, kReleaseFd}, {clip}, {1, 2}, {SYS_clock_gettime, SYS_gettimeofday, SYS_close}, kSlotsFd};
     return ofSealDecoder(rules);
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    int error = 0;
+    return ofWriteFully(fd, data, size, error);
 }
 
 // The MPEG-TS demuxer converts service names with iconv, which loads a converter
@@ -60,22 +65,11 @@ void loadTextConverters() {
 }
 
 // Faults for the tests of the seal and the limits; none of them may return.
-void actOut(const std::string& mode) {
-    if (mode == "open") ::open("/etc/hostname", O_RDONLY);
-    if (mode == "socket") socket(AF_INET, SOCK_STREAM, 0);
-    if (mode == "exec") {
-        char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-        execv("/bin/true", argv);
-    }
-    if (mode == "fork" && fork() == 0) _exit(0);
-    if (mode == "allocate")  // (acted out once the memory limit follows the frame size)
-        for (std::vector<std::unique_ptr<char[]>> blocks;;) {
-            blocks.emplace_back(new char[64 << 20]);
-            std::memset(blocks.back().get(), 1, 64 << 20);
-        }
-}
+// "mmap" maps the clip: any descriptor but the slots' is refused. "allocate" is
+// acted out once the memory limit follows the frame size.
+void actOut(const std::string& mode, int clip) { ofActOutSealedFault(mode, clip); }
 
-int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio) {
+int run(const std::string& nameHint, const std::string& selfTest) {
     const int out = 1;
     rlimit core{0, 0};  // a crashing decoder leaves no core file behind
     setrlimit(RLIMIT_CORE, &core);
@@ -83,12 +77,15 @@ int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio)
     std::string reason;
     VideoSourceOptions options;
     options.threads = 1;  // decoding threads would need clone and more; one keeps up with the encoder
-    options.pcmAudio = pcmAudio;
+    char request = 0;
+    if (readByte(kReleaseFd, request) != 1) return 1;
+    options.storedOrientation = (request & kRequestStoredOrientation) != 0;
+    options.pcmAudio = (request & kRequestPcmAudio) != 0;
     const int clip = dup(0);  // the source's own, closed with it
     options.beforeParsing = [&selfTest, clip](std::string& why) {
         loadTextConverters();
         if (!seal(clip)) return why = "cannot confine the clip decoder (seccomp)", false;
-        if (selfTest != "allocate") actOut(selfTest);
+        if (selfTest != "allocate") actOut(selfTest, clip);
         return true;
     };
     std::unique_ptr<FrameSource> source = openVideoSourceFd(clip, nameHint, reason, options);
@@ -134,7 +131,7 @@ int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio)
         char slot = 0;
         if (readByte(kReleaseFd, slot) != 1 || slot < 0 || slot >= kSlots) return 1;
         if (!slots) {
-            if (selfTest == "allocate") actOut(selfTest);
+            if (selfTest == "allocate") actOut(selfTest, clip);
             void* map = mmap(nullptr, frameBytes * kSlots, PROT_READ | PROT_WRITE, MAP_SHARED, kSlotsFd, 0);
             if (map == MAP_FAILED) return 1;
             slots = static_cast<unsigned char*>(map);
@@ -148,10 +145,10 @@ int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio)
 }
 }  // namespace
 
-int runVideoDecoderChild(const std::string& nameHint, const std::string& selfTest, bool pcmAudio) {
+int runClipMode(const std::string& nameHint, const std::string& selfTest) {
     try {
-        return run(nameHint, selfTest, pcmAudio);
+        return run(nameHint, selfTest);
     } catch (const std::bad_alloc&) {
-        _exit(kExitNoMemory);  // under the memory limit the parent sets
+        return kChildExitNoMemory;  // under the memory limit the parent sets
     }
 }

@@ -1,28 +1,15 @@
-// video_child_wire: the writing helpers both ends of the clip decoder's pipe use.
+// video_child_wire: writing a text record.
 #include "video_child_wire.h"
 
-#include <unistd.h>
+#include "ofFdIo.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace wire {
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-
 bool writeText(int fd, Tag tag, const std::string& text) {
     const uint32_t n = static_cast<uint32_t>(std::min(text.size(), kMaxText));
-    return writeAll(fd, &tag, 1) && writeAll(fd, &n, 4) && writeAll(fd, text.data(), n);
+    int error = 0;
+    return ofWriteFully(fd, &tag, 1, error) && ofWriteFully(fd, &n, 4, error) && ofWriteFully(fd, text.data(), n, error);
 }
 
 }  // namespace wire

@@ -1,6 +1,7 @@
-// video_child_wire: the records skewbit-render's clip decoder child sends its
-// parent: a tag byte, then plain fields in this machine's byte order (both ends
-// are the same program). Frames themselves lie in shared slots the record names.
+// video_child_wire: the records skewbit-decode's clip mode sends the render tool's
+// clip client: a tag byte, then plain fields in this machine's byte order (both
+// ends are built from this header together). Frames lie in shared slots the
+// record names.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,9 @@ constexpr size_t kMaxText = 4096;
 constexpr int kSlots = 3;              // frames in shared memory: one read, the others being decoded
 constexpr int kSlotsFd = 3;            // the child's descriptor of the shared frames
 constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
-constexpr int kExitNoMemory = 3;       // the child's exit status when an allocation failed
+// The parent's request, one byte of flags before the first slot on the release pipe.
+constexpr char kRequestStoredOrientation = 1;  // frames as coded, display matrix not applied
+constexpr char kRequestPcmAudio = 2;           // the sound decoded to float samples (for Opus)
 
 struct WireInfo {
     int32_t width, height, tbNum, tbDen, rateNum, rateDen;
@@ -39,7 +42,6 @@ struct WirePacket {
     uint32_t size;
 };
 
-// Writes all of `data`, through EINTR; false when the other end is gone.
-bool writeAll(int fd, const void* data, size_t size);
+// A text record (an error): the tag, its length, its bytes. False when the other end is gone.
 bool writeText(int fd, Tag tag, const std::string& text);
 }  // namespace wire

@@ -1,17 +1,20 @@
 // video_source: libav demux + decode to RGB24. One decoded frame and one RGB
 // buffer at a time. Frames of another size than the first are scaled to it, so a
-// stream keeps one history. Decoder errors end the run with a reason, as a damaged
-// picture does; a clip much shorter than its header says counts as truncated.
+// stream keeps one history. The display matrix's right-angle turns and mirrorings
+// are applied to the frames (as ffmpeg's autorotate does) unless asked not to.
+// Decoder errors end the run with a reason, as a damaged picture does; a clip
+// much shorter than its header says counts as truncated.
 #include "video_source.h"
 
-#include "ofImageLoader.h"
+#include "clip_file.h"
+#include "ofLoadResult.h"
+#include "orientation.h"
+#include "rgb_frame_convert.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
+#include <libavutil/display.h>
 }
 
 #include <fcntl.h>
@@ -46,6 +49,23 @@ std::string tooLarge(int w, int h) {
 
 Rational toRational(AVRational r) { return Rational{r.num, r.den}; }
 
+// How the stream's display matrix says its frames are to be shown (1 when it has none).
+int displayOrientation(const AVStream* vs) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    const AVPacketSideData* sd = av_packet_side_data_get(vs->codecpar->coded_side_data,
+                                                         vs->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    if (sd) data = sd->data, size = sd->size;
+#else
+    data = av_stream_get_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, &size);
+#endif
+    if (!data || size < 9 * sizeof(int32_t)) return 1;
+    int32_t matrix[9];
+    std::memcpy(matrix, data, sizeof matrix);
+    return ofDisplayMatrixOrientation(matrix);
+}
+
 // The clip's descriptor, and its size learned before parsing (so that asking for
 // it later needs no system call).
 struct ClipInput {
@@ -66,7 +86,6 @@ public:
             av_freep(&io_->buffer);
             avio_context_free(&io_);
         }
-        sws_freeContext(sws_);
         if (in_.fd >= 0) ::close(in_.fd);
     }
 
@@ -90,9 +109,9 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* sws_ = nullptr;
-    SwsContext* lastSws_ = nullptr;  // the context colorKey_ was set on
-    int colorKey_ = 0;
+    RgbFrameConverter converter_;
+    int orientation_ = 1;              // the display matrix's, applied to every frame
+    int codedWidth_ = 0, codedHeight_ = 0;  // frames before the turn
     int video_ = -1;
     int audioIndex_ = -1;
     AVCodecContext* audioCodec_ = nullptr;  // with pcmAudio
@@ -208,8 +227,12 @@ bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
         return false;
     }
 
-    info_.width = vs->codecpar->width;
-    info_.height = vs->codecpar->height;
+    codedWidth_ = vs->codecpar->width;
+    codedHeight_ = vs->codecpar->height;
+    orientation_ = options.storedOrientation ? 1 : displayOrientation(vs);
+    const bool swap = ofOrientationSwapsSides(orientation_);
+    info_.width = swap ? codedHeight_ : codedWidth_;
+    info_.height = swap ? codedWidth_ : codedHeight_;
     info_.timeBase = toRational(vs->time_base);
     AVRational rate = vs->avg_frame_rate.num > 0 ? vs->avg_frame_rate : vs->r_frame_rate;
     info_.frameRate = rate.num > 0 && rate.den > 0 ? toRational(rate) : Rational{0, 1};
@@ -324,34 +347,11 @@ bool LibavSource::decodeAudio(const AVPacket* packet, AudioPacket& out, std::str
 }
 
 bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
-    const AVPixelFormat fmt = static_cast<AVPixelFormat>(frame_->format);
     if (!sizeAllowed(frame_->width, frame_->height)) {
         reason = tooLarge(frame_->width, frame_->height);
         return false;
     }
-    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, fmt, info_.width, info_.height,
-                                AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!sws_) {
-        reason = std::string("cannot convert ") + (av_get_pix_fmt_name(fmt) ? av_get_pix_fmt_name(fmt) : "?") +
-                 " frames to RGB";
-        return false;
-    }
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
-    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && !(desc->flags & AV_PIX_FMT_FLAG_PAL)) {
-        // The matrix and range the frame was made with (BT.601 limited when untagged);
-        // set again only when they change, as setting them rebuilds the tables.
-        const int space = frame_->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame_->colorspace;
-        const int full = frame_->color_range == AVCOL_RANGE_JPEG;
-        const int key = (space << 1 | full) + 1;
-        if (sws_ != lastSws_ || key != colorKey_)
-            sws_setColorspaceDetails(sws_, sws_getCoefficients(space), full, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                     0, 1 << 16, 1 << 16);
-        lastSws_ = sws_;
-        colorKey_ = key;
-    }
-    uint8_t* dst[4] = {rgb_.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {info_.width * 3, 0, 0, 0};
-    sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, stride);
+    if (!converter_.convert(frame_, codedWidth_, codedHeight_, orientation_, rgb_.data(), reason)) return false;
 
     int64_t pts = frame_->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(lastDuration_, 1);
@@ -447,35 +447,6 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
     }
 }
 }  // namespace
-
-bool checkClipFile(int fd, std::string& reason, long long* size) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    if (size) *size = st.st_size;
-    if (S_ISDIR(st.st_mode)) reason = "is a folder";
-    else if (!S_ISREG(st.st_mode)) reason = "not a regular file";
-    else if (st.st_size == 0) reason = "empty file";
-    else return true;
-    return false;
-}
-
-int openClipFile(const std::string& path, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return -1;
-    }
-    if (!checkClipFile(fd, reason)) {
-        ::close(fd);
-        return -1;
-    }
-    // Non-blocking only so that opening a FIFO cannot hang; reads of a file block.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
 
 std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
                                                const VideoSourceOptions& options) {

@@ -12,6 +12,9 @@
 
 struct VideoSourceOptions {
     int threads = 0;  // decoding threads; 0: as many as libav likes
+    // Frames as coded: the display matrix (a phone's rotation) is not applied. By
+    // default it is, and ClipInfo gives the turned size.
+    bool storedOrientation = false;
     // Called once the descriptor is checked and before the clip's first byte is read;
     // false (with a reason) refuses the clip. After it the source makes no system
     // call but reading and seeking the descriptor, and memory.
@@ -21,12 +24,8 @@ struct VideoSourceOptions {
     bool pcmAudio = false;
 };
 
-// Decodes the clip on an open descriptor (taken over) in this process, `nameHint` its
-// file name; on failure returns null with a one-line `reason`.
+// Decodes the clip readable from `fd` (taken over) in this process, `nameHint`
+// its file name; on failure returns null with a one-line `reason`. Only the
+// decoder program's clip mode calls it.
 std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
                                                const VideoSourceOptions& options = {});
-
-// Opens `path` for reading as a clip: a regular, non-empty file. Returns the
-// descriptor (close-on-exec), or -1 with `reason`.
-int openClipFile(const std::string& path, std::string& reason);
-bool checkClipFile(int fd, std::string& reason, long long* size = nullptr);

@@ -2,7 +2,6 @@
 // root, exit callback registered with atexit, then the window's loop.
 #include "ofAppRunner.h"
 
-#include "ofImageLoader.h"
 #include "ofLog.h"
 #include "ofSanitizer.h"
 #include "ofUtils.h"
@@ -54,9 +53,8 @@ void ofExit(int status) {
 }
 
 void ofExitCallback() {
-    // No sound player, sound stream or movie system is ever started, so there is
-    // nothing to close for them.
-    ofCloseFreeImage();
+    // No sound player, sound stream or movie system is ever started, and pictures
+    // are decoded in another process, so there is nothing to close for them.
     ofBaseApp* app = gApp;
     gApp = nullptr;
     if (app) {

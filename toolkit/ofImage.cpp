@@ -1,10 +1,12 @@
 // ofImage: loading through ofImageLoader (a failed load keeps the old pixels),
-// colour-type forcing and texture upload.
+// colour-type forcing and texture upload. A decoder that cannot be found or started
+// is a broken install, not a bad picture: said once on standard error.
 #include "ofImage.h"
 
 #include "ofGL.h"
 #include "ofUtils.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -23,6 +25,15 @@ int typeFor(int bytesPerPixel) {
         default: return OF_IMAGE_UNDEFINED;
     }
 }
+void reportBrokenInstall(const std::string& why) {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    const std::string exe = ofExecutablePath();
+    const std::string name = exe.substr(exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/') + 1);
+    std::fprintf(stderr, "%s: cannot decode pictures, the install is broken (%s); running without them\n",
+                 name.empty() ? "Skewbit" : name.c_str(), why.c_str());
+}
 }  // namespace
 
 ofImage::ofImage() : width(0), height(0), bpp(0), type(OF_IMAGE_UNDEFINED), bUseTexture(true) {}
@@ -31,7 +42,9 @@ ofImage::~ofImage() {}
 
 bool ofImage::loadImage(std::string fileName) {
     ofLoadedPixels loaded;
-    if (!ofLoadImagePixels(ofToDataPath(fileName), loaded)) return false;
+    const ofLoadResult r = ofLoadPicture(ofToDataPath(fileName), loaded);
+    if (r.reason == ofLoadReason::HelperNotFound) reportBrokenInstall(r.text);
+    if (!r.ok()) return false;
     pixels = std::move(loaded);
     update();
     return true;

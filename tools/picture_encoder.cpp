@@ -4,7 +4,7 @@
 #include "picture_encoder.h"
 
 #include "ofFdIo.h"
-#include "ofImageLoader.h"
+#include "ofFreeImageStart.h"
 #include "output_file.h"
 #include "png_writer.h"
 

@@ -4,23 +4,19 @@
 // line (cli/), the checks and the mode (run/plan), then the one pipeline (run/).
 // Exit 0 ok, 1 picture not read or written, 2 usage error.
 #include "ofLog.h"
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 #include "options.h"
 #include "pipeline.h"
 #include "plan.h"
 #include "standard_input.h"
 #include "temp_registry.h"
-#include "video_child.h"
 
 #include <signal.h>
 
 #include <cstring>
 
 int main(int argc, char** argv) {
-    // The clip decoder's child process (video_child.cpp) is this program in another mode.
-    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], kPcmAudioFlag) == 0)) &&
-        std::strcmp(argv[1], kDecodeVideoChildFlag) == 0)
-        return runVideoDecoderChild(argv[2], {}, argc == 4);
     // Standard output is for pictures: whatever the platform layer logs goes to standard error.
     ofSetLogStream(stderr);
     RenderJob job;
@@ -34,6 +30,6 @@ int main(int argc, char** argv) {
     const int planned = planRun(job, standardInput);
     if (planned >= 0) return planned;
     installInterruptCleanup();
-    ofInitFreeImage();  // once, before any worker thread
+    ofInitFreeImage();  // once, before any worker thread (the picture encoders)
     return runJob(job);
 }

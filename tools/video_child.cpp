@@ -1,46 +1,37 @@
-// video_child: the parent's side of the clip decoder child: it starts the child,
-// limits its memory and CPU time with prlimit, sizes and seals the shared frame
+// video_child: the tool's side of the clip decoder child: it starts skewbit-decode
+// in its clip mode, limits its memory and CPU time with prlimit, sizes and seals the shared frame
 // slots (a memfd of three frames, so the child can neither shrink them under our
 // reads nor grow them), reads the records with a deadline each, and hands every
-// slot back over a second pipe once done with it. Audio parameters cross as the
-// fields a muxer needs to copy the stream.
+// slot back over a second pipe once done with it (that pipe first carries one
+// request byte: keep the stored orientation or not, decode the sound or not). Audio parameters cross as
+// the fields a muxer needs to copy the stream.
 #include "video_child.h"
 
-#include "ofHelperProcess.h"
+#include "clip_file.h"
+#include "ofChildProcess.h"
+#include "ofFdIo.h"
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
 #include "video_child_wire.h"
-#include "video_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
-
-extern char** environ;
-
-const char* const kDecodeVideoChildFlag = "--decode-video-child";
-const char* const kVideoChildSelfTestFlag = "--self-test";
-const char* const kPcmAudioFlag = "--pcm-audio";
 
 namespace {
 using namespace wire;
 constexpr double kRecordSeconds = 60;  // longest wait for the child's next record
+constexpr double kEndSeconds = 5;      // for a child whose pipe closed to end (a crash report can take a moment)
 
 // CPU time is a guard against a decoder spinning through a hostile clip, never a
 // deadline: a generous budget for the header and the stream probe, and more with
@@ -52,13 +43,6 @@ rlim_t frameCpuSeconds(long long pixels) { return 2 + static_cast<rlim_t>(pixels
 // decoder's reference frames (up to 16, deep 4:4:4), the RGB frame and the slots.
 [[maybe_unused]] rlim_t addressSpace(long long pixels) { return (rlim_t(2) << 30) + static_cast<rlim_t>(pixels) * 160; }
 
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-
 class ChildSource final : public FrameSource {
 public:
     ~ChildSource() override {
@@ -66,15 +50,11 @@ public:
         if (slotsFd_ >= 0) ::close(slotsFd_);
         if (releaseFd_ >= 0) ::close(releaseFd_);
         if (fd_ >= 0) ::close(fd_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            int ws;
-            while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-            }
-        }
+        // (the child, if still running, is killed and reaped by child_)
     }
 
-    bool start(const std::string& path, const std::string& selfTest, bool pcmAudio, std::string& reason);
+    bool start(const std::string& path, const std::string& selfTest, const VideoSourceOptions& options,
+               std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -82,8 +62,8 @@ public:
 private:
     bool read(void* data, size_t size);
     bool readText(std::string& text);
+    bool giveBack(char slot) { return ofWriteAll(releaseFd_, &slot, 1, ofMonotonicSeconds() + kRecordSeconds); }
     std::string childFailure();
-    void setLimit(int resource, rlim_t soft, rlim_t hard);
     void allowCpu(rlim_t seconds);
 
     int fd_ = -1;
@@ -92,7 +72,7 @@ private:
     unsigned char* slots_ = nullptr;
     size_t frameBytes_ = 0;
     int held_ = -1;  // slot of the frame handed out last, released on the next call
-    pid_t pid_ = -1;
+    ofChildProcess child_;
     bool timedOut_ = false;
     rlim_t cpuHard_ = RLIM_INFINITY;  // the child's hard CPU limit, as it inherited it
     rlim_t cpu_ = 0;                  // its CPU budget so far
@@ -102,26 +82,12 @@ private:
     AudioTrack audio_;
 };
 
-// Reads exactly `size` bytes, each wait bounded by kRecordSeconds.
+// Reads exactly `size` bytes of a record, within kRecordSeconds.
 bool ChildSource::read(void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    double deadline = now() + kRecordSeconds;
-    while (size > 0) {
-        const double left = deadline - now();
-        if (left <= 0) return timedOut_ = true, false;
-        pollfd pfd{fd_, POLLIN, 0};
-        const int r = poll(&pfd, 1, static_cast<int>(left * 1000) + 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) return timedOut_ = true, false;
-        if (r < 0) return false;
-        const ssize_t n = ::read(fd_, p, size);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        deadline = now() + kRecordSeconds;
-    }
-    return true;
+    bool timedOut = false;
+    if (ofReadAll(fd_, data, size, ofMonotonicSeconds() + kRecordSeconds, &timedOut)) return true;
+    timedOut_ = timedOut_ || timedOut;
+    return false;
 }
 
 bool ChildSource::readText(std::string& text) {
@@ -131,47 +97,32 @@ bool ChildSource::readText(std::string& text) {
     return read(&text[0], n);
 }
 
-void ChildSource::setLimit(int resource, rlim_t soft, rlim_t hard) {
-    const rlimit rl{soft, hard};
-    prlimit(pid_, static_cast<__rlimit_resource>(resource), &rl, nullptr);  // fails only when it is gone
-}
-
 void ChildSource::allowCpu(rlim_t seconds) {
     cpu_ = std::min(seconds, cpuHard_);
-    setLimit(RLIMIT_CPU, cpu_, cpuHard_);
+    child_.setLimit(RLIMIT_CPU, cpu_, cpuHard_);
 }
 
 // Why the child stopped without a reason of its own.
 std::string ChildSource::childFailure() {
-    if (pid_ <= 0) return "the clip decoder stopped";
-    int ws = 0;
-    // The pipe closed: the child is on its way out (a crash report can take a moment).
-    pid_t r = waitpid(pid_, &ws, WNOHANG);
-    for (int i = 0; r == 0 && !timedOut_ && i < 500; ++i) {
-        timespec pause{0, 10000000L};
-        nanosleep(&pause, nullptr);
-        r = waitpid(pid_, &ws, WNOHANG);
-    }
-    if (r == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &ws, 0);
-        pid_ = -1;
-        return "the clip decoder hung on this clip (damaged?)";
-    }
-    pid_ = -1;
-    if (r > 0 && WIFSIGNALED(ws) && WTERMSIG(ws) == SIGSYS)  // its seal
+    if (!child_.running()) return "the clip decoder stopped";
+    // The pipe closed: the child is on its way out. One that is still running
+    // after that (or after a record that never came) has hung.
+    const ofChildEnd end = child_.wait(timedOut_ ? 0 : ofMonotonicSeconds() + kEndSeconds);
+    if (end.how == ofChildEnd::How::Killed) return "the clip decoder hung on this clip (damaged?)";
+    if (end.signalled(SIGSYS))  // its seal
         return "the clip decoder was stopped: it tried a system call it may not make";
-    if (r > 0 && WIFSIGNALED(ws) && WTERMSIG(ws) == SIGXCPU)
+    if (end.signalled(SIGXCPU))
         return "the clip decoder was stopped: it used up its " + std::to_string(cpu_) + " s of CPU time";
-    if (r > 0 && WIFEXITED(ws) && WEXITSTATUS(ws) == kExitNoMemory)
+    if (end.outOfMemory())
         return "the clip decoder was stopped: it ran out of its " + std::to_string(memory_ >> 20) +
                " MiB memory limit";
-    if (r > 0 && WIFSIGNALED(ws))
-        return std::string("the clip decoder crashed on this clip (") + strsignal(WTERMSIG(ws)) + "): damaged?";
+    if (end.how == ofChildEnd::How::Signalled)
+        return std::string("the clip decoder crashed on this clip (") + strsignal(end.status) + "): damaged?";
     return "the clip decoder stopped early (damaged clip?)";
 }
 
-bool ChildSource::start(const std::string& path, const std::string& selfTest, bool pcmAudio, std::string& reason) {
+bool ChildSource::start(const std::string& path, const std::string& selfTest, const VideoSourceOptions& options,
+                        std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
     int fds[2], release[2];
@@ -188,58 +139,37 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, bo
         ::close(fds[1]);
         return false;
     }
-    // Each end moves to its place in the child from a number above all the places,
-    // so no move overwrites a descriptor that is still to be moved.
-    const int from[] = {fcntl(clip, F_DUPFD_CLOEXEC, 10), fcntl(fds[1], F_DUPFD_CLOEXEC, 10),
-                        fcntl(slotsFd_, F_DUPFD_CLOEXEC, 10), fcntl(release[0], F_DUPFD_CLOEXEC, 10)};
-    const int to[] = {0, 1, kSlotsFd, kReleaseFd};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < 4; ++i) posix_spawn_file_actions_adddup2(&actions, from[i], to[i]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    ofInitChildSpawnAttributes(attr);
+    // The request byte goes first on the slot-release pipe (the pipe has room for it).
+    const char request = static_cast<char>((options.storedOrientation ? kRequestStoredOrientation : 0) |
+                                           (options.pcmAudio ? kRequestPcmAudio : 0));
+    int writeError = 0;
+    ofWriteFully(release[1], &request, 1, writeError);
+    const std::string program = ofFindDecoderHelper();
     const size_t slash = path.rfind('/');
-    std::string exe = "/proc/self/exe", flag = kDecodeVideoChildFlag,
-                name = slash == std::string::npos ? path : path.substr(slash + 1), testFlag = kVideoChildSelfTestFlag,
-                mode = selfTest, pcm = kPcmAudioFlag;
-    std::vector<char*> argv = {&exe[0], &flag[0], &name[0]};
-    if (pcmAudio) argv.push_back(&pcm[0]);
-    if (!selfTest.empty()) argv.insert(argv.end(), {&testFlag[0], &mode[0]});
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-#ifdef SKEWBIT_ASAN
-    const auto isAsan = [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; };
-    env.erase(std::remove_if(env.begin(), env.end(), isAsan), env.end());
-    env.push_back(ofSealedChildAsanOptions());
-#endif
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    const bool moved = from[0] >= 0 && from[1] >= 0 && from[2] >= 0 && from[3] >= 0;
-    const int rc = moved ? posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv.data(), envp.data()) : errno;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    for (int fd : from)
-        if (fd >= 0) ::close(fd);
+    ofChildSpawn spawn;
+    spawn.program = program;
+    spawn.args = {"skewbit-decode", "--clip", slash == std::string::npos ? path : path.substr(slash + 1)};
+    if (!selfTest.empty()) spawn.args.insert(spawn.args.end(), {"--self-test", selfTest});
+    spawn.fds = {{clip, 0}, {fds[1], 1}, {slotsFd_, kSlotsFd}, {release[0], kReleaseFd}};
+    spawn.env = {"OMP_NUM_THREADS=1"};
+    const int rc = program.empty() ? ENOENT : child_.start(spawn);
     ::close(clip);
     ::close(fds[1]);
     ::close(release[0]);
     fd_ = fds[0];
     releaseFd_ = release[1];
     if (rc != 0) {
-        pid_ = -1;
-        reason = std::string("cannot start the clip decoder: ") + std::strerror(rc);
+        reason = program.empty() ? "cannot start the clip decoder: skewbit-decode not found beside the program or in "
+                                   "its Skewbit.app/Contents/MacOS"
+                                 : "cannot start the clip decoder: " + program + ": " + std::strerror(rc);
         return false;
     }
     // Until the child has told the picture size: room for the largest the header gate lets through.
-    rlimit inherited{RLIM_INFINITY, RLIM_INFINITY};
-    if (prlimit(pid_, RLIMIT_CPU, nullptr, &inherited) == 0) cpuHard_ = inherited.rlim_max;
+    cpuHard_ = child_.hardLimit(RLIMIT_CPU);
     allowCpu(kHeaderCpuSeconds);
 #ifndef SKEWBIT_ASAN  // sanitizer runtimes reserve far more address space than they use
     memory_ = addressSpace(kMaxPicturePixels);
-    setLimit(RLIMIT_AS, memory_, memory_);
+    child_.setLimit(RLIMIT_AS, memory_, memory_);
 #endif
     char tag = 0;
     if (!read(&tag, 1)) {
@@ -261,7 +191,7 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, bo
     pixels_ = static_cast<long long>(w.width) * w.height;
 #ifndef SKEWBIT_ASAN
     memory_ = addressSpace(pixels_);
-    setLimit(RLIMIT_AS, memory_, memory_);
+    child_.setLimit(RLIMIT_AS, memory_, memory_);
 #endif
     allowCpu(cpu_ + frameCpuSeconds(pixels_));
     if (w.hasAudio) {
@@ -314,7 +244,7 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, bo
     }
     slots_ = static_cast<unsigned char*>(map);
     for (char slot = 0; slot < kSlots; ++slot)
-        if (!writeAll(releaseFd_, &slot, 1)) {
+        if (!giveBack(slot)) {
             reason = childFailure();
             return false;
         }
@@ -327,7 +257,7 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
         // tells an early end from a finished clip.
         const char slot = static_cast<char>(held_);
         held_ = -1;
-        writeAll(releaseFd_, &slot, 1);
+        giveBack(slot);
     }
     char tag = 0;
     if (!read(&tag, 1)) {
@@ -373,9 +303,10 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
 }  // namespace
 
 std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
-                                                     const std::string& selfTest, bool pcmAudio) {
+                                                     const std::string& selfTest,
+                                                     const VideoSourceOptions& options) {
     auto source = std::make_unique<ChildSource>();
-    if (!source->start(path, selfTest, pcmAudio, reason)) return nullptr;
+    if (!source->start(path, selfTest, options, reason)) return nullptr;
     return source;
 }
 

@@ -1,8 +1,9 @@
 // skewbit_web: the page's bridge to the glitch pass, compiled to WebAssembly. One
-// photo at a time: its packed RGB source, a Glitcher (the window's frame history:
-// one output buffer, zeroed once per photo, key stops by the photo's size) and an
-// RGBA copy of the output that the page paints without copying. Allocation
-// failure is reported (null / 0), never an abort, so a huge photo only gets a message.
+// stream at a time (a photo, a clip, the camera): its packed RGB input frame, a
+// Glitcher (one output buffer and its frame history, zeroed once per stream, key
+// stops by the picture's size) and an RGBA copy of the output for canvas 2D. A
+// clip's or camera's frames replace the input frame in turn. Allocation failure is
+// reported (null / 0), never an abort, so a huge photo only gets a message.
 #include "controls.h"
 #include "glitch.h"
 #include "glitcher.h"
@@ -28,7 +29,7 @@ struct Photo {
     Glitcher glitcher;
 };
 
-// The page has one photo; a new one replaces it.
+// The page has one stream; a new one replaces it.
 Photo* photo = nullptr;
 
 // RGB to opaque RGBA, n pixels. Runs every frame over the whole picture, so it is
@@ -51,6 +52,25 @@ void expandToRgba(const unsigned char* from, unsigned char* to, size_t n) {
     }
 }
 
+// Opaque RGBA to packed RGB, n pixels (alpha dropped): every clip and camera frame
+// goes through it, so four pixels per shuffle; the 16-byte store writes 4 bytes
+// past the 12 it means (the next pixels overwrite them), so the last pixels go
+// one by one.
+void packToRgb(const unsigned char* from, unsigned char* to, size_t n) {
+    size_t i = 0;
+#ifdef __wasm_simd128__
+    for (; i + 6 <= n; i += 4, from += 16, to += 12) {
+        const v128_t rgba = wasm_v128_load(from);
+        wasm_v128_store(to, wasm_i8x16_shuffle(rgba, rgba, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15));
+    }
+#endif
+    for (; i < n; ++i, from += 4, to += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    }
+}
+
 void dropPhoto() {
     if (!photo) return;
     std::free(photo->rgb);
@@ -63,9 +83,9 @@ void dropPhoto() {
 
 extern "C" {
 
-// Starts a w x h photo with the start values and a zeroed history, and returns
-// the w*h*4 bytes the page fills with the decoded RGBA pixels (then calls
-// skewbitTakeRows). Returns null when the size is refused or memory runs out.
+// Starts a stream of w x h frames with the start values and a zeroed history, and
+// returns the w*h*4 bytes the page fills with each decoded RGBA input frame (then
+// calls skewbitTakeRows). Returns null when the size is refused or memory runs out.
 EMSCRIPTEN_KEEPALIVE unsigned char* skewbitBegin(int w, int h) {
     dropPhoto();
     if (w <= 0 || h <= 0) return nullptr;
@@ -101,14 +121,7 @@ EMSCRIPTEN_KEEPALIVE void skewbitTakeRows(int y, int rows) {
     if (!photo || y < 0 || rows <= 0 || y >= photo->h) return;
     if (rows > photo->h - y) rows = photo->h - y;
     const size_t first = size_t(y) * size_t(photo->w);
-    const size_t n = size_t(rows) * size_t(photo->w);
-    const unsigned char* from = photo->rgba + 4 * first;
-    unsigned char* to = photo->rgb + 3 * first;
-    for (size_t i = 0; i < n; ++i, from += 4, to += 3) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-    }
+    packToRgb(photo->rgba + 4 * first, photo->rgb + 3 * first, size_t(rows) * size_t(photo->w));
 }
 
 // One key press (the window's key codes), between frames. Returns 1 when a value changed.
@@ -119,7 +132,15 @@ EMSCRIPTEN_KEEPALIVE void skewbitFrame() {
     if (photo) photo->glitcher.render(photo->rgb, photo->w, photo->h);
 }
 
-// The last frame as opaque RGBA, w*h*4 bytes, for the page to paint.
+// The input frame as packed RGB, w*h*3 bytes (what the pass reads; tests read it back).
+EMSCRIPTEN_KEEPALIVE const unsigned char* skewbitInputRgb() { return photo ? photo->rgb : nullptr; }
+
+// The last frame as packed RGB, w*h*3 bytes (WebGL uploads it as it is).
+EMSCRIPTEN_KEEPALIVE const unsigned char* skewbitShownRgb() {
+    return photo && !photo->glitcher.output().empty() ? photo->glitcher.output().data() : nullptr;
+}
+
+// The last frame as opaque RGBA, w*h*4 bytes, for canvas 2D to paint.
 EMSCRIPTEN_KEEPALIVE unsigned char* skewbitShownPixels() {
     if (!photo) return nullptr;
     expandToRgba(photo->glitcher.output().data(), photo->rgba, size_t(photo->w) * size_t(photo->h));

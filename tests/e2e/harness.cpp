@@ -92,8 +92,8 @@ Xvfb::~Xvfb() {
 }
 
 AppRun::AppRun(const std::string& exe, Layout layout) {
-    char tmpl[] = "/tmp/skewbit-e2e-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
+    std::string tmpl = (fs::temp_directory_path() / "skewbit-e2e-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
     root_ = tmpl;
     std::error_code ec;
     fs::create_directories(launchDir(), ec);
@@ -103,14 +103,25 @@ AppRun::AppRun(const std::string& exe, Layout layout) {
         if (!ec) dataDir_ = (real.parent_path() / "../../../data").lexically_normal().string();
         return;
     }
+    if (layout == Layout::CopiedBundle || layout == Layout::CopiedBundleWithoutDecoder) {
+        const fs::path bundle = fs::path(exe).parent_path().parent_path().parent_path();  // .../Skewbit.app
+        fs::create_directories(root_ + "/Apps", ec);
+        fs::copy(bundle, root_ + "/Apps/Skewbit.app", fs::copy_options::recursive, ec);
+        exe_ = root_ + "/Apps/Skewbit.app/Contents/MacOS/" + fs::path(exe).filename().string();
+        dataDir_ = root_ + "/Apps/data";
+        fs::create_directories(dataDir(), ec);
+        if (layout == Layout::CopiedBundleWithoutDecoder)
+            fs::remove(root_ + "/Apps/Skewbit.app/Contents/MacOS/skewbit-decode", ec);
+        return;
+    }
     exe_ = root_ + "/bin/Skewbit.app/Contents/MacOS/Skewbit";
     dataDir_ = root_ + "/bin/data";
     fs::create_directories(fs::path(exePath()).parent_path(), ec);
     fs::create_directories(dataDir(), ec);
     fs::create_hard_link(exe, exePath(), ec);
     if (ec) fs::copy_file(exe, exePath(), fs::copy_options::overwrite_existing, ec);
-    // The picture decoder helper, where the program looks for it: beside the bundle.
-    const std::string helper = root_ + "/bin/skewbit-decode";
+    // The decoder program, where the window looks for it: beside it in its bundle.
+    const std::string helper = root_ + "/bin/Skewbit.app/Contents/MacOS/skewbit-decode";
     ec.clear();
     fs::create_hard_link(SKEWBIT_DECODE_EXE, helper, ec);
     if (ec) fs::copy_file(SKEWBIT_DECODE_EXE, helper, fs::copy_options::overwrite_existing, ec);

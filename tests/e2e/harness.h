@@ -61,11 +61,15 @@ private:
 };
 
 // How a run finds the program. TempBundle lays it out as it ships:
-// ROOT/bin/Skewbit.app/Contents/MacOS/Skewbit (a hard link or copy of `exe`) and
-// the data folder ROOT/bin/data beside the bundle. AsGiven runs `exe` where it is
-// (an installed program, or a link to one), its data wherever its layout puts it.
-// Either way it is started from ROOT/elsewhere, not from its own folder.
-enum class Layout { TempBundle, AsGiven };
+// ROOT/bin/Skewbit.app/Contents/MacOS/Skewbit (a hard link or copy of `exe`, with
+// the decoder program beside it) and the data folder ROOT/bin/data beside the
+// bundle. CopiedBundle copies the whole built bundle `exe` lives in, as a user
+// copies an application, to ROOT/Apps/Skewbit.app with ROOT/Apps/data beside it;
+// CopiedBundleWithoutDecoder the same with the decoder program taken out. AsGiven
+// runs `exe` where it is (an installed program, or a link to one), its data
+// wherever its layout puts it. Every run starts from ROOT/elsewhere, not from
+// the program's own folder.
+enum class Layout { TempBundle, CopiedBundle, CopiedBundleWithoutDecoder, AsGiven };
 
 class AppRun {
 public:

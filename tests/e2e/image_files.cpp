@@ -3,6 +3,7 @@
 // program's own loader, so a test sees the pixels the window gets.
 #include "harness.h"
 
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 
 #include <FreeImage.h>

@@ -1,11 +1,13 @@
 // Fuzz target for the picture loader: the input's first byte picks a file-name
 // hint (for formats FreeImage only knows by name), the rest is the file. It is
-// loaded from memory through the program's loader, converted to RGB and glitched.
+// loaded from memory through the program's loader (turned upright by its EXIF
+// orientation, as the render tool loads it), converted to RGB and glitched.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "glitch.h"
+#include "ofImageDecode.h"
 #include "ofImageLoader.h"
 
 namespace {
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const char* hint = kHints[data[0] % kHintCount];
     ofLoadedPixels pixels;
-    const bool ok = ofLoadImagePixelsFromMemory(data + 1, size - 1, pixels, hint, kFuzzMaxPixels);
+    const bool ok = ofLoadPictureFromMemory(data + 1, size - 1, pixels, hint, kFuzzMaxPixels, false).ok();
     if (ok && (pixels.empty() || pixels.data.size() != static_cast<size_t>(pixels.width) * pixels.height *
                                                            pixels.bytesPerPixel))
         __builtin_trap();  // a successful load must deliver exactly its pixels

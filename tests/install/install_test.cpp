@@ -90,11 +90,34 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
         {"usr/share/doc/skewbit/copyright", "0644"},
         {"usr/share/doc/skewbit/changelog.gz", "0644"},
         {"usr/share/bash-completion/completions/skewbit-render", "0644"},
+        {"usr/lib/frei0r-1/skewbit.so", "0644"},
+        {"usr/share/kdenlive/effects/skewbit.xml", "0644"},
     };
     // The decoder helper both programs start, once the build has it.
-    expected["usr/lib/skewbit/skewbit-decode"] = "0755";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
     EXPECT_EQ(readText(kPrefix + "/lib/skewbit/data/original.jpg"), readText(SKEWBIT_BUNDLED_PICTURE));
+}
+
+// The program's own code is under the MIT licence: the installed copyright file
+// gives it (as Expat, Debian's name for it) with the text of the source tree's LICENSE.
+TEST(Installed, CopyrightFileGivesTheMitLicence) {
+    const std::string copyright = readText(kPrefix + "/share/doc/skewbit/copyright");
+    EXPECT_NE(copyright.find("\nFiles: *\nCopyright: 2026 The Skewbit developers\nLicense: Expat\n"), std::string::npos)
+        << copyright;
+    EXPECT_NE(copyright.find("MIT licence"), std::string::npos);
+    // Each line of the licence's permission text, as the copyright file indents it.
+    std::istringstream license(readText(SKEWBIT_SOURCE_DIR "/LICENSE"));
+    std::string line;
+    int lines = 0;
+    bool inText = false;
+    while (std::getline(license, line)) {
+        if (line.rfind("Permission is hereby granted", 0) == 0) inText = true;
+        if (!inText || line.empty()) continue;
+        ++lines;
+        EXPECT_NE(copyright.find("\n " + line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_GE(lines, 15);
 }
 
 TEST(Installed, RenderToolRendersLikeTheBuiltOneAndShowsTheProjectVersion) {
@@ -102,8 +125,8 @@ TEST(Installed, RenderToolRendersLikeTheBuiltOneAndShowsTheProjectVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "skewbit-render " SKEWBIT_PROJECT_VERSION "\n");
 
-    char tmpl[] = "/tmp/skewbit-install-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string tmpl = (fs::temp_directory_path() / "skewbit-install-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(tmpl.data()));
     const std::string dir = tmpl;
     const std::string args = " --keys 'z right up' " + quoted(SKEWBIT_BUNDLED_PICTURE) + " ";
     const CommandResult installed = run("cd " + quoted(dir) + " && " + quoted(kPrefix + "/bin/skewbit-render") +

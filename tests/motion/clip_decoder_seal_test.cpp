@@ -1,16 +1,24 @@
-// The clip decoder child's seal, through the parent's own interface: this test
-// program is the child too (as skewbit-render is), so it can pass the child its
-// self-test flag. Faults after the seal stop the child with one reason; clips of
-// every common codec still decode whole under it, with their frames and audio.
+// The clip decoder child's seal, through the tool's own clip client, which can
+// pass skewbit-decode its self-test flag. Faults after the seal (a shared map of a
+// descriptor too) stop the child with one reason; clips of every common codec
+// still decode whole under it, with their frames and audio; nothing of the
+// caller's descriptors or environment reaches the child.
 #include "motion_test_util.h"
+#include "ofImageLoader.h"
 #include "ofSanitizer.h"
 #include "video_child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <signal.h>
 
-#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace {
 // Decodes `path` through the child; the frames and audio packets it gave, or the reason it failed.
@@ -40,7 +48,7 @@ TEST(ClipDecoderSeal, FaultsAfterTheSealStopTheChildWithOneReason) {
     makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);
     const std::string sealed = "the clip decoder was stopped: it tried a system call it may not make";
     std::vector<std::pair<std::string, std::string>> cases{
-        {"open", sealed}, {"socket", sealed}, {"exec", sealed}, {"fork", sealed}};
+        {"open", sealed}, {"socket", sealed}, {"exec", sealed}, {"fork", sealed}, {"mmap", sealed}};
 #ifndef SKEWBIT_ASAN  // (sanitizer builds set no memory limit)
     // 2 GiB and 160 bytes a pixel: 64x48 gives 2048 MiB.
     cases.push_back({"allocate", "the clip decoder was stopped: it ran out of its 2048 MiB memory limit"});
@@ -88,12 +96,66 @@ TEST(ClipDecoderSeal, ClipsOfEveryCommonCodecDecodeWholeUnderTheSeal) {
     }
 }
 
-int main(int argc, char** argv) {
-    // The decoder child's mode, as skewbit-render has it, and here the self-test flag after it.
-    if (argc >= 3 && std::strcmp(argv[1], kDecodeVideoChildFlag) == 0) {
-        const bool selfTest = argc == 5 && std::strcmp(argv[3], kVideoChildSelfTestFlag) == 0;
-        return runVideoDecoderChild(argv[2], selfTest ? argv[4] : "");
+// The running child of ours named skewbit-decode: its pid, or 0.
+pid_t findDecoderChild() {
+    namespace fs = std::filesystem;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::ifstream stat(e.path() / "stat");
+            std::string pid, comm, state;
+            long ppid = 0;
+            if (stat >> pid >> comm >> state >> ppid && ppid == getpid() && comm == "(skewbit-decode)")
+                return static_cast<pid_t>(std::atol(pid.c_str()));
+        }
+        std::this_thread::yield();
     }
+    return 0;
+}
+
+// fd 7 left open read-write on a file by the caller, and a marker in its
+// environment: the child holds only the clip, its pipes, the frame slots and
+// /dev/null, and the environment it was given.
+TEST(ClipDecoderSeal, NothingOfTheCallersReachesTheChild) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);
+    const std::string secret = dir / "secret";
+    std::ofstream(secret) << "keep out";
+    const int fd = open(secret.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 7), 7);
+    if (fd != 7) close(fd);
+    setenv("SKEWBIT_TEST_MARKER", "leaked", 1);
+    std::string reason;
+    std::unique_ptr<FrameSource> source = openIsolatedVideoSource(dir / "clip.mkv", reason);
+    close(7);
+    unsetenv("SKEWBIT_TEST_MARKER");
+    ASSERT_TRUE(source) << reason;
+
+    const pid_t child = findDecoderChild();  // waiting for its slots, with the clip open
+    ASSERT_NE(child, 0);
+    const std::string proc = "/proc/" + std::to_string(child);
+    std::error_code ec;
+    std::vector<std::string> targets;
+    for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+        const int n = std::atoi(e.path().filename().c_str());
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        targets.push_back(std::to_string(n) + " " + target);
+        EXPECT_NE(n, 7) << target;
+        EXPECT_EQ(target.find("secret"), std::string::npos) << n;
+    }
+    const std::string all = ::testing::PrintToString(targets);
+    EXPECT_NE(all.find("clip.mkv"), std::string::npos) << all;
+    EXPECT_NE(all.find("memfd:skewbit-frames"), std::string::npos) << all;
+    std::ifstream environ(proc + "/environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    EXPECT_NE(env.find("OMP_NUM_THREADS=1"), std::string::npos);  // the environment was read
+    EXPECT_EQ(env.find("SKEWBIT_TEST_MARKER"), std::string::npos);
+}
+
+int main(int argc, char** argv) {
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // a test program has no bundle beside it
     signal(SIGPIPE, SIG_IGN);  // as skewbit-render: a child that is gone shows as a failed write
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -2,6 +2,7 @@
 // behind), usage errors (exit 2), existing outputs kept, and an interrupted run
 // that leaves no partial file.
 #include "motion_test_util.h"
+#include "proc_watch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -165,7 +166,10 @@ TEST(MotionCli, InterruptedRunLeavesNoPartialOutput) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         RunningTool tool({"--quiet", "--preset", "veryslow", dir / "long.mp4", dir / "out.mp4"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Signalled while the output is being written, so there is a partial output to take back.
+        ASSERT_TRUE(waitFor([&] { return !tool.running() || holdsTemporaryFileIn(tool.pid(), dir.path()); }, 60.0) &&
+                    tool.running())
+            << "the output was never seen open";
         tool.signal(sig);
         const ToolRun run = tool.wait();
         ASSERT_EQ(run.status, 128 + sig) << "the run ended before the signal; make the clip longer";
@@ -188,15 +192,15 @@ TEST(MotionCli, AFailingClipDecoderEndsTheRunWithOneLine) {
     for (const auto& [sig, told] : cases) {
         SCOPED_TRACE(told);
         RunningTool tool({"--quiet", "--preset", "veryslow", dir / "long.mp4", dir / "out.mp4"});
-        const std::string pid = std::to_string(tool.pid());
-        std::string children;
-        for (int i = 0; i < 100 && children.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            children = readFile("/proc/" + pid + "/task/" + pid + "/children");
-        }
-        ASSERT_FALSE(children.empty()) << "no decoder child found";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(std::stoi(children), sig);
+        // Mid-run: the decoder child is there and frames reach the output being written.
+        std::vector<pid_t> children;
+        ASSERT_TRUE(waitFor([&] {
+            if (!tool.running()) return true;
+            children = childrenOf(tool.pid());
+            return !children.empty() && holdsTemporaryFileIn(tool.pid(), dir.path());
+        }, 60.0) && tool.running())
+            << "no decoder child with the output open was seen";
+        kill(children.front(), sig);
         const ToolRun run = tool.wait();
         EXPECT_EQ(run.status, 1);
         const std::string& err = run.err;

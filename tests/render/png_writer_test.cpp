@@ -3,6 +3,7 @@
 // checked strictly, and it is decoded by FreeImage, libpng, libspng and Pillow,
 // which must all give back the exact pixels; the one-call (libdeflate) form too. Also: write errors come back as
 // reasons, with threads still compressing, and impossible sizes are refused.
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 #include "png_writer.h"
 #include "render_test_util.h"

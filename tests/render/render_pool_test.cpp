@@ -89,3 +89,46 @@ TEST(WorkPool, AStopStartsNoNewWorkAndDestroysWhatWasMade) {
     EXPECT_LE(highest.load(), 41u + 8u);  // nothing far past the stop was started
     EXPECT_EQ(gAlive.load(), 0);
 }
+
+// A clip's frames: next() reads and glitches them one at a time, in order, and the
+// ordered step keeps taking finished ones while next() waits for the input (here a
+// slow writer, and every 20th read slow: the writer must not wait for that read).
+TEST(WorkPool, NextRunsOnOneThreadAtATimeWhileTheOrderedStepGoesOn) {
+    for (const int jobs : {1, 6}) {
+        SCOPED_TRACE(jobs);
+        struct Frame {
+            size_t made = 0;
+            bool worked = false;
+        };
+        std::atomic<int> inNext{0};
+        std::atomic<size_t> delivering{0};
+        size_t made = 0, mostDuringOneNext = 0;
+        std::vector<size_t> delivered;
+        const bool completed = runPipelined<Frame>(
+            jobs,
+            [&](Frame& f) {
+                EXPECT_EQ(++inNext, 1) << "next() entered twice at once";
+                const size_t before = delivering.load();
+                if (made % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                mostDuringOneNext = std::max(mostDuringOneNext, delivering.load() - before);
+                --inNext;
+                if (made == 150) return false;
+                f.made = made++;
+                return true;
+            },
+            [&](Frame& f) { f.worked = true; },
+            [&](size_t i, Frame& f) {
+                EXPECT_TRUE(f.worked);
+                EXPECT_EQ(f.made, i);
+                delivered.push_back(i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++delivering;
+                return true;
+            });
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(delivered.size(), 150u);
+        if (jobs > 1) {
+            EXPECT_GE(mostDuringOneNext, 2u) << "the ordered step waited for next()";
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include "render_test_util.h"
 
 #include "child_process.h"
+#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 #include "render_lib.h"
 

@@ -41,7 +41,9 @@ XvfbServer::XvfbServer(int screenW, int screenH) {
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // SIGTERM, so that the server still removes its lock file and socket from /tmp
+        // when the test that started it is killed (a ctest timeout).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int devNull = open("/dev/null", O_RDWR);
         if (devNull >= 0) {
             dup2(devNull, 0);

@@ -1,20 +1,29 @@
 // The decoder helper, skewbit-decode, as the loader runs it: a good decode comes
 // back byte for byte; a helper that tries to open a file, make a socket, run or
-// fork a program is stopped by its seal; one that crashes, aborts, spins, stalls,
-// allocates without end or lies in its reply costs a failed load with its reason.
+// fork a program or map a descriptor shared is stopped by its seal; one that
+// crashes, aborts, spins, stalls, allocates without end or lies in its reply costs
+// a failed load with its reason; nothing of the caller's descriptors or
+// environment reaches it; its header alone tells what decoding will cost.
+#include "ofFreeImageStart.h"
+#include "ofImageDecode.h"
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -69,6 +78,7 @@ TEST_F(Helper, FaultsAreStoppedOrReportedWithTheirReason) {
         {"socket", ofLoadReason::DecoderStopped, 0, 0},
         {"exec", ofLoadReason::DecoderStopped, 0, 0},
         {"fork", ofLoadReason::DecoderStopped, 0, 0},
+        {"mmap", ofLoadReason::DecoderStopped, 0, 0},  // its pipe, shared and writable
         // Limits: CPU time (it counts, not the clock), and the clock only for a
         // helper that does nothing at all.
         {"spin", ofLoadReason::DecoderStopped, 1, 0},
@@ -109,6 +119,100 @@ TEST_F(Helper, AMissingHelperIsAReason) {
     EXPECT_EQ(r.reason, ofLoadReason::HelperNotFound) << r.text;
     EXPECT_EQ(r.text.rfind("decoder helper not found", 0), 0u) << r.text;
     EXPECT_TRUE(out.empty());
+}
+
+// The running child of ours named `name`: its pid, or 0 when none appears in 10 s.
+pid_t findChild(const std::string& name) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::ifstream stat(e.path() / "stat");
+            std::string pid, comm, state;
+            long ppid = 0;
+            if (stat >> pid >> comm >> state >> ppid && ppid == getpid() && comm == "(" + name + ")")
+                return static_cast<pid_t>(std::atol(pid.c_str()));
+        }
+        std::this_thread::yield();
+    }
+    return 0;
+}
+
+// What reached a child: its descriptors and its environment.
+struct Inherited {
+    std::set<int> fds;
+    std::vector<std::string> fdTargets, env;
+};
+Inherited inheritedBy(pid_t pid) {
+    Inherited in;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        in.fds.insert(std::atoi(e.path().filename().c_str()));
+        in.fdTargets.push_back(fs::read_symlink(e.path(), ec).string());
+    }
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');) in.env.push_back(entry);
+    return in;
+}
+
+// A descriptor the caller left open (fd 7, read-write on a file, inheritable) and
+// a marker in its environment never reach the helper: it holds its two pipes and
+// /dev/null (and what its libraries open), and the environment it was given.
+TEST_F(Helper, NothingOfTheCallersReachesTheHelper) {
+    const std::string secret = dir + "/secret";
+    std::ofstream(secret) << "keep out";
+    const int fd = open(secret.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 7), 7);
+    if (fd != 7) close(fd);
+    setenv("SKEWBIT_TEST_MARKER", "leaked", 1);
+
+    ofLoadOptions stall;  // the helper waits for a "go" the loader, waiting for it, never sends
+    stall.selfTest = "stall";
+    stall.wallSeconds = 5;
+    ofLoadResult r;
+    std::thread load([&] {
+        ofLoadedPixels out;
+        r = ofLoadPicture(picture, out, stall);
+    });
+    const pid_t child = findChild("skewbit-decode");
+    const Inherited in = child ? inheritedBy(child) : Inherited();
+    load.join();
+    close(7);
+    unsetenv("SKEWBIT_TEST_MARKER");
+
+    ASSERT_NE(child, 0) << "no helper seen";
+    // Its pipes and /dev/null, and at most what its own libraries opened (a
+    // library file of the system), never the caller's file.
+    EXPECT_EQ(in.fds.count(7), 0u) << ::testing::PrintToString(in.fdTargets);
+    ASSERT_GE(in.fdTargets.size(), 3u);
+    EXPECT_EQ(in.fdTargets[2], "/dev/null");
+    for (size_t i = 3; i < in.fdTargets.size(); ++i) EXPECT_EQ(in.fdTargets[i].rfind("/usr/lib/", 0), 0u) << in.fdTargets[i];
+    for (const std::string& e : in.env) EXPECT_EQ(e.find("SKEWBIT_TEST_MARKER"), std::string::npos) << e;
+    EXPECT_FALSE(in.env.empty());  // the environment was read (it holds OMP_NUM_THREADS)
+    EXPECT_EQ(r.reason, ofLoadReason::DecoderStopped) << r.text;
+}
+
+// The expected peak memory of a decode, from the header alone: the pixels in the
+// format's working bitmaps and the caller's copy, beyond the file itself.
+TEST_F(Helper, AHeaderTellsWhatDecodingWillCost) {
+    ofPictureMeasure m;
+    const ofLoadResult r = ofMeasurePicture(picture, m);
+    ASSERT_TRUE(r.ok()) << r.text;
+    EXPECT_EQ(m.width, 301);
+    EXPECT_EQ(m.height, 7);
+    const unsigned long long pixels = 301 * 7, file = fs::file_size(picture);
+    EXPECT_GE(m.peakBytes, file + 8 * pixels);
+    EXPECT_LE(m.peakBytes, (64ULL << 20) + file + 64 * pixels);
+
+    // A big header costs in proportion, and a file that is no picture is refused as the loader refuses it.
+    const std::string big = dir + "/big.pgm", junk = dir + "/junk.png";
+    std::ofstream(big, std::ios::binary) << "P5 4000 3000 255\n" << std::string(4000 * 3000, '\x80');
+    std::ofstream(junk, std::ios::binary) << "no picture";
+    ofPictureMeasure b, j;
+    ASSERT_TRUE(ofMeasurePicture(big, b).ok());
+    EXPECT_GE(b.peakBytes, 12000000ULL * 9);
+    EXPECT_EQ(ofMeasurePicture(junk, j).reason, ofLoadReason::UnknownFormat);
+    EXPECT_EQ(j.peakBytes, 0u);
 }
 
 // Started by hand with anything but the loader's arguments it does nothing.

@@ -2,14 +2,17 @@
 // size bombs, things that are not files), each loaded in a child process with a
 // 2 s watchdog, its output captured and its peak memory measured; plus the size
 // gate's boundary and an unreadable file as an unprivileged user.
+#include "media_sniff.h"
+#include "ofFreeImageStart.h"
+#include "ofImageDecode.h"
 #include "ofImageLoader.h"
-#include "ofPictureSignature.h"
 #include "ofSanitizer.h"
 #include "ofUtils.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -284,8 +287,8 @@ void copyText(char (&dst)[256], const std::string& s) { snprintf(dst, sizeof dst
 
 Outcome loadInChild(const std::string& path, int watchdogMs, bool compareMemory) {
     Outcome o;
-    char logName[] = "/tmp/loader_test_out_XXXXXX";
-    const int logFd = mkstemp(logName);
+    std::string logName = (fs::temp_directory_path() / "loader_test_out_XXXXXX").string();
+    const int logFd = mkstemp(logName.data());
     int fds[2];
     if (logFd < 0 || pipe(fds) != 0) return o;
     fflush(nullptr);
@@ -337,7 +340,7 @@ Outcome loadInChild(const std::string& path, int watchdogMs, bool compareMemory)
     const Bytes log = readFile(logName);
     o.printed.assign(log.begin(), log.end());
     close(logFd);
-    unlink(logName);
+    unlink(logName.c_str());
     if (!o.finished) return o;
     ChildReport r;
     memcpy(&r, got.data(), sizeof r);
@@ -353,12 +356,15 @@ Outcome loadInChild(const std::string& path, int watchdogMs, bool compareMemory)
     return o;
 }
 
-// Busy processes, one per core, for as long as this lives.
+// Busy processes, one per CPU this process may run on (its affinity mask, which a
+// cpuset or taskset narrows below the online count), for as long as this lives.
 class CpuLoad {
 public:
     CpuLoad() {
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < cores; ++i) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < cpus; ++i) {
             const pid_t pid = fork();
             if (pid == 0)
                 for (volatile unsigned long n = 0;; n = n + 1) {
@@ -395,7 +401,7 @@ struct LoadCase {
     int bomb;
     ofLoadReason reason = ofLoadReason::Ok;  // of a failed load
     const char* warning = "";                // a successful load's warning
-    bool underLoad = false;                  // every core kept busy meanwhile
+    bool underLoad = false;                  // every usable CPU kept busy meanwhile
 };
 
 class Loader : public ::testing::Test {
@@ -486,6 +492,12 @@ std::vector<LoadCase> cases() {
         {"HDR", [](const std::string& d) {
              return save(wide2x1<FIRGBF>(FIT_RGBF, {0.05f, 0.05f, 0.05f}, {4.0f, 4.0f, 4.0f}), FIF_HDR, d + "/f.hdr"); },
          2, 1, {}, 0},
+        {"HDR of 64 x 4, run-length coded", [](const std::string& d) {
+             FIBITMAP* dib = FreeImage_AllocateT(FIT_RGBF, 64, 4);
+             for (int y = 0; y < 4; ++y)
+                 for (int x = 0; x < 64; ++x) row<FIRGBF>(dib, y)[x] = FIRGBF{x / 64.0f, 0.5f, y / 4.0f};
+             return save(dib, FIF_HDR, d + "/rle.hdr"); },
+         64, 4, {}, 0},
         {"CMYK JPEG", [](const std::string&) { return std::string(SKEWBIT_FIXTURES_DIR "/loader/cmyk-red.jpg"); }, 8, 8,
          {{0, 0, 255, 0, 0, 30}, {7, 7, 255, 0, 0, 30}}, 0},
         // Damaged, with something to show: what was read, a warning, the rest grey.
@@ -593,18 +605,31 @@ std::vector<LoadCase> cases() {
              Bytes p = readFile(save(gradient(64, 64), FIF_PPMRAW, d + "/whole.ppm"));
              p.resize(p.size() / 2);
              return file(d, "half.ppm", p); }, 0, 0, {}, 0, Damaged},
+        {"Radiance HDR of 2 KB claiming 16384 x 16384", [](const std::string& d) {
+             const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16384 +X 16384\n";
+             Bytes b(head.begin(), head.end());
+             while (b.size() < 2048) b.insert(b.end(), {2, 2, 0x40, 0x00, 0xFF, 0x80});
+             return file(d, "lie.hdr", b); }, 0, 0, {}, kSmallBomb, Damaged},
         {"PSD claiming 16000 x 16000 raw pixels in 300 bytes", [](const std::string& d) {
              Bytes p = psd(16000, 16000, {});
              p.resize(300, 0);
              return file(d, "b.psd", p); }, 0, 0, {}, kSmallBomb, Damaged},
-        // Big and valid: decodes while other processes keep every core busy.
+    };
+}
+
+// Big and valid: decodes while other processes keep every usable CPU busy (a test
+// of its own, which ctest runs alone).
+std::vector<LoadCase> casesUnderLoad() {
+    return {
         {"PNG of 16000 x 12000 under full CPU load", [](const std::string& d) {
              return file(d, "near-limit.png", flatPng(16000, 12000)); }, 16000, 12000,
          {{0, 0, 0, 3, 7, 0}, {15999, 11999, 15999 % 251, 3, 7, 0}, {100, 5000, 100, 3, 7, 0}}, 0, Ok, "", true},
     };
 }
-TEST_F(Loader, Table) {
-    for (const LoadCase& c : cases()) {
+
+// Loads each case in a child process and checks what came back.
+void checkLoads(const std::string& dir, const std::vector<LoadCase>& table) {
+    for (const LoadCase& c : table) {
         SCOPED_TRACE(c.name);
         const std::string path = c.make(dir);
         const int watchdogMs = c.underLoad ? 120000 : 5000;
@@ -653,6 +678,9 @@ TEST_F(Loader, Table) {
     std::printf("[  NOTE    ] peak-memory checks skipped: AddressSanitizer's shadow memory inflates it\n");
 #endif
 }
+
+TEST_F(Loader, Table) { checkLoads(dir, cases()); }
+TEST_F(Loader, UnderFullCpuLoad) { checkLoads(dir, casesUnderLoad()); }
 
 // The size limit counts pixels, and files and memory blocks load alike.
 TEST_F(Loader, SizeGateAndMemoryPath) {

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -35,8 +36,8 @@ TEST(DataRoot, FolderOfPath) {
 
 TEST(DataRoot, ExecutableFolderBecomesWorkingDirectoryAndRoot) {
     const std::string start = currentDir();
-    char tmpl[] = "/tmp/skewbit-root-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "skewbit-root-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string dir = tmpl;
     ofSetDataPathRootFromExecutable("../../../data/", dir + "/Skewbit");
     EXPECT_EQ(currentDir(), dir);

@@ -35,11 +35,13 @@ export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// A headless Chromium with its own profile folder, removed by close().
-export async function launchBrowser() {
+// A headless Chromium with its own profile folder, removed by close(). Clips play
+// with sound without a click; `extra` adds flags (the fake camera).
+export async function launchBrowser(extra = []) {
   const profile = tempDir('skewbit-chromium-');
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`];
+  const args = ['--disable-gpu', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+                `--user-data-dir=${profile}`, ...extra];
   // Chromium's sandbox refuses to start as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({
@@ -53,13 +55,14 @@ export async function launchBrowser() {
   return browser;
 }
 
-// Opens the page from disk; resolves once the bundled photograph is glitching.
-export async function openPage(browser) {
+// Opens the page from disk (`query` as "?paint=2d"); resolves once the bundled
+// photograph is glitching.
+export async function openPage(browser, query = '') {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.errors = errors;
-  await page.goto(pageUrl);
+  await page.goto(pageUrl + query);
   await page.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
   return page;
 }
@@ -98,9 +101,17 @@ export async function settle(page) {
 }
 
 // A canvas's pixels as packed RGB (alpha checked: the page paints opaque pixels).
+// A WebGL canvas is read through a canvas 2D copy of it.
 export async function canvasRgb(page, id) {
   const { width, height, b64 } = await page.evaluate((id) => {
-    const c = document.getElementById(id);
+    let c = document.getElementById(id);
+    if (!c.getContext('2d')) {
+      const copy = document.createElement('canvas');
+      copy.width = c.width;
+      copy.height = c.height;
+      copy.getContext('2d').drawImage(c, 0, 0);
+      c = copy;
+    }
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let s = '';
     for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
@@ -173,13 +184,38 @@ function crc32(buf) {
   for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
-function pngChunk(type, data) {
+export function pngChunk(type, data) {
   const head = Buffer.alloc(8);
   head.writeUInt32BE(data.length, 0);
   head.write(type, 4, 'latin1');
   const crc = Buffer.alloc(4);
   crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
   return Buffer.concat([head, data, crc]);
+}
+
+// A 69-byte PNG whose header promises 16384 x 16384 8-bit grey pixels, with a
+// few bytes of compressed data where 268 MB of rows would be needed.
+export function lyingPng() {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(16384, 0);
+  ihdr.writeUInt32BE(16384, 4);
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 0;  // grey
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
+                        pngChunk('IDAT', zlib.deflateSync(Buffer.alloc(64))), pngChunk('IEND', Buffer.alloc(0))]);
+}
+
+// skewbit-render's refusal of `file`: what follows "skewbit-render: FILE: ".
+export function toolRefusal(file) {
+  const out = path.join(tempDir('skewbit-render-'), 'out.png');
+  try {
+    execFileSync(renderTool, ['--quiet', file, out], { stdio: ['ignore', 'ignore', 'pipe'], encoding: 'utf8' });
+  } catch (e) {
+    return e.stderr.trim().replace(`skewbit-render: ${file}: `, '');
+  } finally {
+    fs.rmSync(path.dirname(out), { recursive: true, force: true });
+  }
+  throw new Error(`skewbit-render took ${file}`);
 }
 
 // A valid black 1-bit grey PNG of any size, small on disk: for pictures over the limits.
@@ -194,4 +230,57 @@ export function blankPng(width, height) {
   const idat = zlib.deflateSync(rows, { level: 9 });
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
                         pngChunk('IDAT', idat), pngChunk('IEND', Buffer.alloc(0))]);
+}
+
+// Frames of packed RGB (all one size) as a lossless FFV1 clip at 25 frames a
+// second: the page's own input frames, read back, for skewbit-render to replay.
+export function clipFromFrames(frames, file) {
+  const { width, height } = frames[0];
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-s', `${width}x${height}`,
+                          '-r', '25', '-i', '-', '-c:v', 'ffv1', '-pix_fmt', 'bgr0', file],
+               { input: Buffer.concat(frames.map((f) => f.data)), stdio: ['pipe', 'inherit', 'inherit'] });
+}
+
+// skewbit-render's frames for `clip` with `keysAt` ("" for none), read back.
+export function renderClipWithTool(clip, keysAt) {
+  const dir = path.join(tempDir('skewbit-render-'), 'frames');
+  const args = ['--quiet', ...(keysAt ? ['--keys-at', keysAt] : []), clip, '--frames-dir', dir];
+  execFileSync(renderTool, args, { stdio: ['ignore', 'inherit', 'inherit'] });
+  const frames = fs.readdirSync(dir).sort().map((f) => readPngRgb(path.join(dir, f)));
+  fs.rmSync(path.dirname(dir), { recursive: true, force: true });
+  return frames;
+}
+
+// The frames the page captured (skewbit.capture), as { width, height, data } pairs.
+export async function capturedFrames(page) {
+  const n = await page.evaluate(() => skewbit.captured());
+  const frames = [];
+  for (let i = 0; i < n; ++i) {
+    const f = await page.evaluate((i) => skewbit.capturedFrame(i), i);
+    const picture = (b64) => ({ width: f.w, height: f.h, data: Buffer.from(b64, 'base64') });
+    frames.push({ index: f.index, keys: f.keys, input: picture(f.input), output: picture(f.output) });
+  }
+  return frames;
+}
+
+// Waits until a file appears in `dir` and stops growing; returns its path.
+export async function downloaded(dir, pattern, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last = -1;
+  while (Date.now() < end) {
+    const name = fs.readdirSync(dir).find((f) => pattern.test(f));
+    if (name) {
+      const size = fs.statSync(path.join(dir, name)).size;
+      if (size > 0 && size === last) return path.join(dir, name);
+      last = size;
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`no download matching ${pattern} in ${dir}`);
+}
+
+// Lets the browser save downloads into `dir`.
+export async function allowDownloads(browser, dir) {
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
 }

@@ -3,13 +3,14 @@
 // back and compared pixel for pixel with skewbit-render's output for the same
 // photo and keys; the bundled photograph, refused files, and Save PNG.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, noisePicture, openPage, readPngRgb, renderWithTool,
-  repoRoot, settle, tempDir, writePngRgb,
+  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, lyingPng, noisePicture, openPage, pngChunk, readPngRgb,
+  renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
 } from './harness.mjs';
 
 // The window's end-to-end key sequence: the band shrinks by ten steps, offset and
@@ -80,11 +81,17 @@ describe('the glitched canvas equals skewbit-render for the same photo and keys'
     { name: 'on-screen buttons, tapped', w: 300, h: 250, keys: 'a a a a a right up z z', via: 'buttons', values: [110, 9, 191000] },
     { name: 'held keys repeat', w: 321, h: 207, keys: 'a a a a a a a a right right right z z z z down down', via: 'held', values: [130, 6, 188000] },
     { name: 'photo dropped on the page', w: 450, h: 338, keys: kWindowSequence, from: 'drop', values: [110, 9, 179000] },
+    { name: 'painted by WebGL', w: 450, h: 338, keys: kWindowSequence, paint: 'webgl', values: [110, 9, 179000] },
   ];
   for (const [i, c] of cases.entries()) {
     test(c.name, async () => {
       const photo = path.join(work, `pattern-${i}.png`);
       writePngRgb(photo, noisePicture(c.w, c.h, 7 + i));
+      if (c.paint) {
+        await page.close();
+        page = await openPage(browser, `?paint=${c.paint}`);
+        assert.equal((await page.evaluate(() => skewbit.state())).painter, c.paint);
+      }
       const state = await choosePhoto(page, photo, c.from);
       assert.equal(state.message, '');
       assert.equal(state.photo, path.basename(photo));
@@ -124,6 +131,8 @@ describe('files that are not usable pictures get one message, and the page keeps
     // One pixel more than 16384 x 16384, and a picture whose sides are fine but not their product.
     { file: 'huge.png', bytes: () => blankPng(16385, 16385), message: /16385 x 16385 pixels: larger than Skewbit takes/ },
     { file: 'wide.png', bytes: () => blankPng(300000, 1000), message: /300000 x 1000 pixels: larger than Skewbit takes/ },
+    // A header that lies: refused at once, with skewbit-render's own reason.
+    { file: 'lie.png', bytes: lyingPng, message: 'tool', withinMs: 1000 },
   ];
   for (const c of cases) {
     test(c.file, async () => {
@@ -132,8 +141,11 @@ describe('files that are not usable pictures get one message, and the page keeps
       await choosePhoto(page, photo);
       const bad = path.join(work, c.file);
       fs.writeFileSync(bad, c.bytes());
+      const started = Date.now();
       const state = await choosePhoto(page, bad);
-      assert.match(state.message, c.message);
+      if (c.withinMs) assert.ok(Date.now() - started < c.withinMs, `refused after ${Date.now() - started} ms`);
+      if (c.message === 'tool') assert.equal(state.message, `${c.file}: ${toolRefusal(bad)}`);
+      else assert.match(state.message, c.message);
       assert.equal(state.photo, 'pattern-keep.png', 'the last photo stays');
       // Still live: frames go on, and keys still glitch the kept photo.
       await page.waitForFunction((n) => skewbit.state().frames > n, { timeout: 10000 }, state.frames);
@@ -172,5 +184,93 @@ test('screenshot of the page (README)', async () => {
     await shot.screenshot({ path: path.join(repoRoot, 'build-web/screenshot.png') });
   } finally {
     await shot.close();
+  }
+});
+
+// A JPEG with an EXIF orientation tag (APP1 right after the start marker).
+function withOrientation(jpeg, orientation) {
+  const tiff = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,
+                            0, 0, 0, 0]);
+  const body = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
+  const head = Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 0xff]);
+  return Buffer.concat([jpeg.subarray(0, 2), head, body, jpeg.subarray(2)]);
+}
+
+test('a phone photo (EXIF orientation 6) is glitched upright, as skewbit-render does by default', async () => {
+  const png = path.join(work, 'phone.png');
+  writePngRgb(png, noisePicture(64, 40, 21));
+  const plain = path.join(work, 'phone-plain.jpg');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', png, '-q:v', '2', plain]);
+  const turned = path.join(work, 'phone-turned.jpg');
+  fs.writeFileSync(turned, withOrientation(fs.readFileSync(plain), 6));
+  await choosePhoto(page, plain);
+  const stored = await canvasRgb(page, 'original');
+  const state = await choosePhoto(page, turned);
+  assert.equal(`${state.width}x${state.height}`, '40x64');
+  const upright = await canvasRgb(page, 'original');
+  // Orientation 6: the stored picture turned a quarter clockwise.
+  for (let y = 0; y < upright.height; ++y) {
+    for (let x = 0; x < upright.width; ++x) {
+      const from = 3 * ((stored.height - 1 - x) * stored.width + y);
+      const to = 3 * (y * upright.width + x);
+      assert.deepEqual([...upright.data.subarray(to, to + 3)], [...stored.data.subarray(from, from + 3)], `pixel ${x},${y}`);
+    }
+  }
+  await press('z right');
+  const decoded = path.join(work, 'phone-upright.png');
+  writePngRgb(decoded, upright);
+  assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(decoded, 'z right'), 'upright phone photo');
+});
+
+// A PNG with an EXIF orientation chunk (eXIf) after its header.
+function pngWithOrientation(png, orientation) {
+  const tiff = Buffer.from([0x49, 0x49, 0x2a, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, orientation, 0, 0, 0,
+                            0, 0, 0, 0]);
+  return Buffer.concat([png.subarray(0, 33), pngChunk('eXIf', tiff), png.subarray(33)]);
+}
+
+// Lossless, so the page and the tool decode the same pixels: the two must agree
+// exactly once skewbit-render turns pictures upright by default.
+const toolTurnsUpright = /autorotate/.test(execFileSync(renderTool, ['--help'], { encoding: 'utf8' }));
+test('a PNG with EXIF orientation 6: the same pixels in the page and in skewbit-render',
+     { skip: !toolTurnsUpright && 'this skewbit-render does not turn pictures upright yet' }, async () => {
+  const plain = path.join(work, 'tagged-plain.png');
+  writePngRgb(plain, noisePicture(64, 40, 23));
+  const tagged = path.join(work, 'tagged.png');
+  fs.writeFileSync(tagged, pngWithOrientation(fs.readFileSync(plain), 6));
+  const state = await choosePhoto(page, tagged);
+  assert.equal(`${state.width}x${state.height}`, '40x64');
+  await press('z z right');
+  assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(tagged, 'z z right'), 'EXIF-tagged PNG');
+});
+
+test('on a 390-pixel-wide phone the glitched picture comes first, both fit the width, the touch buttons stay', async () => {
+  const phone = await browser.newPage();
+  try {
+    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+    await phone.goto((await page.evaluate(() => location.href)).replace(/\?.*$/, ''));
+    await phone.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
+    for (const key of [...Array(30).fill('a'), 'right', 'right', ...Array(12).fill('z')]) {
+      const box = await (await phone.$(`#pads button[data-key="${key}"]`)).boundingBox();
+      await phone.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+    }
+    await settle(phone);
+    const layout = await phone.evaluate(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      return {
+        glitched: box('#skewbit').toJSON(), untouched: box('#original').toJSON(),
+        scrollWidth: document.scrollingElement.scrollWidth,
+        pads: [...document.querySelectorAll('#pads button')].map((b) => b.getBoundingClientRect().width > 0),
+      };
+    });
+    assert.ok(layout.glitched.bottom <= layout.untouched.top, 'the glitched picture comes first');
+    for (const which of ['glitched', 'untouched']) {
+      assert.ok(layout[which].width > 300 && layout[which].right <= 390, `${which} fits: ${JSON.stringify(layout[which])}`);
+    }
+    assert.ok(layout.scrollWidth <= 390, `no sideways scrolling: ${layout.scrollWidth}`);
+    assert.deepEqual(layout.pads, Array(6).fill(true));
+    await phone.screenshot({ path: path.join(repoRoot, 'docs/web-phone.png'), fullPage: true });
+  } finally {
+    await phone.close();
   }
 });

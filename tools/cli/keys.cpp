@@ -1,6 +1,6 @@
-// keys: key names, parsing of --keys-at and the per-frame schedule. Seconds are kept as an
-// exact decimal fraction and compared with frame times in 128-bit integers, so a
-// moment equal to a frame's start is never lost to rounding.
+// keys: key names, parsing of --keys-at and the per-frame schedule. Seconds are
+// kept as an exact decimal fraction and compared with frame times in 128-bit
+// integers, so a moment equal to a frame's start is never lost to rounding.
 #include "keys.h"
 
 #include "controls.h"

@@ -1,7 +1,7 @@
-// options: CLI11 declarations and the help text. Numbers go through decimalIn (the
-// one decimal reader) before CLI11 converts them; languages (--keys, --sweep,
-// --keys-at, --fps) are parsed by their option functions, so a bad value is a
-// usage error naming its option before any work starts.
+// options: the CLI11 declarations (the help text is help.cpp's). Numbers go through
+// decimalIn (the one decimal reader) before CLI11 converts them; languages (--keys,
+// --sweep, --keys-at, --fps) are parsed by their option functions, so a bad value
+// is a usage error naming its option before any work starts.
 #include "options.h"
 
 #include "help.h"

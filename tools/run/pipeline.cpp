@@ -1,13 +1,13 @@
-// pipeline: the four modes as sources and sinks for runStream. A picture and a sweep
-// read their still through the loader once; a clip comes from the sealed decoder
-// child (retimed to --fps when asked); a folder runs one picture stream per entry
-// on the workers and commits them in name order.
+// pipeline: the modes as a source and sinks for runStream. A picture, a sweep and a
+// still made a clip read their still through the loader once; a clip comes from the
+// sealed decoder child (retimed to --fps when asked); a folder runs one picture
+// stream per entry on the workers and commits them in name order.
 #include "pipeline.h"
 
 #include "frames_folder_sink.h"
 #include "gif_sink.h"
 #include "messages.h"
-#include "ofPictureSignature.h"
+#include "media_sniff.h"
 #include "paths.h"
 #include "picture_encoder.h"
 #include "picture_sink.h"
@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr Rational kStillRate{25, 1};
 
-int finish(const StreamResult& r, RenderProgress* progress, const RenderJob& job) {
-    if (progress) progress->finish();
+int finish(const StreamResult& r, const RenderJob& job) {
     for (const std::string& m : r.messages) report(m);
     if (r.ok) r.timings.print(job.timings);
     return r.ok ? 0 : 1;
@@ -42,132 +41,115 @@ bool evenSizes(const RenderJob& job) {
     return job.video.format == VideoFormat::Mp4 || job.video.format == VideoFormat::Mov;
 }
 
-// Loads a still, scaled to --width/--height/--fit; its warning (a damaged picture
-// read in part) or failure goes to `messages`.
-bool loadStill(const RenderJob& job, const std::string& path, const std::string& name, RgbPicture& pic, Timings& t,
-               std::vector<std::string>& messages) {
-    std::string reason;
-    if (!timed(t.decode, [&] { return loadPicture(path, pic, reason); })) {
-        messages.push_back(failure(name, reason));
-        return false;
+// The clip decoder child, scaled to --width/--height/--fit and retimed to --fps.
+std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason) {
+    std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason);
+    if (!clip) return nullptr;
+    // Sound WebM does not take (AAC from a phone) comes decoded, to be encoded as Opus.
+    if (job.video.format == VideoFormat::Webm && clip->audio().params &&
+        !formatTakesAudio(VideoFormat::Webm, clip->audio())) {
+        VideoSourceOptions pcm;
+        pcm.pcmAudio = true;
+        clip = openIsolatedVideoSource(job.source, reason, {}, pcm);
+        if (!clip) return nullptr;
     }
-    if (!pic.warning.empty()) messages.push_back(failure(name, "warning: " + pic.warning));
+    clip = scaledSource(job.out, evenSizes(job), std::move(clip), reason);
+    if (clip && job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
+    return clip;
+}
+
+// The source of a picture, sweep or clip run: a still picture, scaled to
+// --width/--height/--fit (one frame, one per swept value, or --duration's worth),
+// or the clip decoder child.
+std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, StreamResult& early) {
+    std::string reason;
+    if (!job.stillInput) {
+        std::unique_ptr<FrameSource> clip = openClip(job, reason);
+        if (!clip) early.messages.push_back(failure(job.inputName, reason));
+        return clip;
+    }
+    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason); })) {
+        early.messages.push_back(failure(job.inputName, reason));
+        return nullptr;
+    }
+    // A damaged picture read in part is glitched as far as it was read.
+    if (!pic.warning.empty()) early.messages.push_back(failure(job.inputName, "warning: " + pic.warning));
     RgbPicture holder;
     const RgbPicture* scaled = scaledPicture(job.out, evenSizes(job), pic, holder, reason);
     if (!scaled) {
-        messages.push_back(failure(name, reason));
-        return false;
+        early.messages.push_back(failure(job.inputName, reason));
+        return nullptr;
     }
     if (scaled == &holder) pic = std::move(holder);
-    return true;
+    const Rational fps = job.fps.num > 0 ? job.fps : kStillRate;
+    int64_t frames = 1;
+    if (job.mode == RunMode::Sweep) {
+        Sweep sweep = job.sweep;  // percentages of its bounds resolved for this picture
+        if (!resolveSweep(job.out, pic.width, pic.height, sweep, reason)) {
+            early.messages.push_back(failure(job.inputName, "--sweep: " + reason));
+            return nullptr;
+        }
+        frames = static_cast<int64_t>(sweep.values.size());
+    }
+    if (job.mode == RunMode::Clip) frames = std::max<int64_t>(1, std::llround(job.duration * fps.num / fps.den));
+    return makeStillSource(pic, frames, fps);
 }
 
-// The sinks of a sweep or a clip: OUTPUT (a GIF or a video), then the frames folder,
-// which is committed last.
-Sinks streamSinks(const RenderJob& job) {
+// The sinks: a picture run's file or standard output; for a sweep or a clip OUTPUT
+// (a GIF or a video), then the frames folder, which is committed last.
+Sinks openSinks(const RenderJob& job) {
     Sinks sinks;
+    if (job.mode == RunMode::Picture) {
+        // One picture: its encoder may have every core.
+        if (job.output == "-") sinks.push_back(std::make_unique<StdoutSink>(job.jobs));
+        else sinks.push_back(std::make_unique<PictureFileSink>(job.output, job.pictureFormat, job.force, job.jobs,
+                                                             job.out.quality));
+        return sinks;
+    }
     const bool hasFile = job.hasOutput && !job.output.empty();
     if (hasFile) {
-        // --gif frames last --delay-ms (100 ms unless --fps gives their times).
-        const int gifDelay = !job.gif ? -1 : job.delayMs >= 0 ? job.delayMs : job.fps.num > 0 ? -1 : 100;
+        // A --gif sweep's frames last --delay-ms (100 ms unless --fps gives their times);
+        // otherwise the frames' own times decide.
+        const bool gifSweep = job.gif && job.mode == RunMode::Sweep;
+        const int gifDelay = job.delayMs >= 0 ? job.delayMs : gifSweep && job.fps.num == 0 ? 100 : -1;
         if (job.video.format == VideoFormat::Gif || job.gif)
             sinks.push_back(std::make_unique<GifSink>(job.output, job.force, gifDelay));
         else
             sinks.push_back(std::make_unique<VideoSink>(job.output, job.force, job.video));
     }
-    // Frames are encoded side by side on the workers: one core each.
     if (!job.framesDir.empty())
-        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, 1, !hasFile));
+        sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, !hasFile));
     return sinks;
 }
 
-int runPicture(const RenderJob& job) {
-    StreamResult r;
+// A picture, a sweep or a clip: one source, its sinks, one stream. With `commit`
+// false the caller commits `sinks` (a folder, in name order).
+StreamResult streamOf(const RenderJob& job, Sinks& sinks, bool commit, bool showProgress) {
+    StreamResult early;
     RgbPicture pic;
-    if (!loadStill(job, job.source, job.inputName, pic, r.timings, r.messages)) return finish(r, nullptr, job);
+    std::unique_ptr<FrameSource> source = openSource(job, pic, early);
+    if (!source) return early;
+    sinks = openSinks(job);
+    const int64_t expected = source->info().expectedFrames;
+    RenderProgress progress(expected, showProgress && !job.quiet && (job.mode == RunMode::Clip || expected > 1),
+                            "frames");
+    StreamRun run;
+    run.fresh = job.mode != RunMode::Clip;
+    run.jobs = job.mode == RunMode::Picture ? 1 : job.jobs;
+    run.inputName = job.inputName;
+    run.releaseAfterGlitch = job.mode == RunMode::Picture ? &pic : nullptr;
+    run.commit = commit;
+    run.progress = &progress;
+    StreamResult r = runStream(job, *source, sinks, run);
+    progress.finish();
+    r.timings += early.timings;
+    r.messages.insert(r.messages.begin(), early.messages.begin(), early.messages.end());
+    return r;
+}
+
+int runOne(const RenderJob& job) {
     Sinks sinks;
-    // One picture: its encoder may have every core.
-    if (job.output == "-") sinks.push_back(std::make_unique<StdoutSink>(job.jobs));
-    else sinks.push_back(std::make_unique<PictureFileSink>(job.output, job.pictureFormat, job.force, job.jobs, job.out.quality));
-    auto source = makeStillSource(pic, 1, kStillRate);
-    StreamRun run;
-    run.inputName = job.inputName;
-    run.releaseAfterGlitch = &pic;
-    const Timings decoded = r.timings;
-    std::vector<std::string> early = r.messages;
-    r = runStream(job, *source, sinks, run);
-    r.timings += decoded;
-    r.messages.insert(r.messages.begin(), early.begin(), early.end());
-    return finish(r, nullptr, job);
-}
-
-int runSweep(const RenderJob& job) {
-    StreamResult r;
-    RgbPicture pic;
-    if (!loadStill(job, job.source, job.inputName, pic, r.timings, r.messages)) return finish(r, nullptr, job);
-    for (const std::string& m : r.messages) report(m);
-    Sweep sweep = job.sweep;  // percentages of its bounds resolved for this picture
-    std::string why;
-    if (!resolveSweep(job.out, pic.width, pic.height, sweep, why)) {
-        report(failure(job.inputName, "--sweep: " + why));
-        return 1;
-    }
-    const int64_t count = static_cast<int64_t>(sweep.values.size());
-    auto source = makeStillSource(pic, count, job.fps.num > 0 ? job.fps : kStillRate);
-    Sinks sinks = streamSinks(job);
-    RenderProgress progress(count, !job.quiet && count > 1, "frames");
-    StreamRun run;
-    run.jobs = job.jobs;
-    run.inputName = job.inputName;
-    run.progress = &progress;
-    const Timings decoded = r.timings;
-    r = runStream(job, *source, sinks, run);
-    r.timings += decoded;
-    return finish(r, &progress, job);
-}
-
-int runClip(const RenderJob& job) {
-    StreamResult r;
-    RgbPicture pic;
-    std::unique_ptr<FrameSource> source;
-    if (job.stillInput) {
-        if (!loadStill(job, job.source, job.inputName, pic, r.timings, r.messages)) return finish(r, nullptr, job);
-        for (const std::string& m : r.messages) report(m);
-        const Rational fps = job.fps.num > 0 ? job.fps : kStillRate;
-        const int64_t frames = std::max<int64_t>(1, std::llround(job.duration * fps.num / fps.den));
-        source = makeStillSource(pic, frames, fps);
-    } else {
-        std::string reason;
-        source = openIsolatedVideoSource(job.source, reason);
-        if (!source) {
-            report(failure(job.inputName, reason));
-            return 1;
-        }
-        // Sound WebM does not take (AAC from a phone) comes decoded, to be encoded as Opus.
-        if (job.video.format == VideoFormat::Webm && source->audio().params &&
-            !formatTakesAudio(VideoFormat::Webm, source->audio())) {
-            source = openIsolatedVideoSource(job.source, reason, {}, true);
-            if (!source) {
-                report(failure(job.inputName, reason));
-                return 1;
-            }
-        }
-        source = scaledSource(job.out, evenSizes(job), std::move(source), reason);
-        if (!source) {
-            report(failure(job.inputName, reason));
-            return 1;
-        }
-        if (job.fps.num > 0) source = std::make_unique<RetimedSource>(std::move(source), job.fps);
-    }
-    Sinks sinks = streamSinks(job);
-    RenderProgress progress(source->info().expectedFrames, !job.quiet, "frames");
-    StreamRun run;
-    run.fresh = false;
-    run.jobs = job.jobs;
-    run.inputName = job.inputName;
-    run.progress = &progress;
-    r = runStream(job, *source, sinks, run);
-    return finish(r, &progress, job);
+    return finish(streamOf(job, sinks, true, true), job);
 }
 
 // A folder entry is rendered when it is a regular file, or a symlink to one, not
@@ -228,20 +210,13 @@ int runFolder(const RenderJob& job) {
                 d.r.messages.push_back(p.skipped);
                 return d;
             }
-            RgbPicture pic;
-            if (!loadStill(job, p.in, p.in, pic, d.r.timings, d.r.messages)) return d;
-            // Pictures side by side, one core each (PNG: one libdeflate call per picture).
-            const int format = job.out.folderFormat >= 0 ? job.out.folderFormat : FIF_PNG;
-            d.sinks.push_back(std::make_unique<PictureFileSink>(p.out, format, job.force, kSideBySide, job.out.quality));
-            auto source = makeStillSource(pic, 1, kStillRate);
-            StreamRun run;
-            run.inputName = p.in;
-            run.releaseAfterGlitch = &pic;
-            run.commit = false;
-            StreamResult r = runStream(job, *source, d.sinks, run);
-            r.timings += d.r.timings;
-            r.messages.insert(r.messages.begin(), d.r.messages.begin(), d.r.messages.end());
-            d.r = std::move(r);
+            RenderJob entry = job;  // a picture run of its own, PNG unless --format says
+            entry.mode = RunMode::Picture;
+            entry.source = entry.inputName = p.in;
+            entry.output = p.out;
+            entry.pictureFormat = job.out.folderFormat >= 0 ? job.out.folderFormat : FIF_PNG;
+            entry.jobs = kSideBySide;  // one core each: the other workers are busy with other pictures
+            d.r = streamOf(entry, d.sinks, false, false);
             return d;
         },
         [&](size_t, Done& d) {
@@ -267,12 +242,4 @@ int runFolder(const RenderJob& job) {
 }
 }  // namespace
 
-int runJob(const RenderJob& job) {
-    switch (job.mode) {
-        case RunMode::Picture: return runPicture(job);
-        case RunMode::Folder: return runFolder(job);
-        case RunMode::Sweep: return runSweep(job);
-        case RunMode::Clip: return runClip(job);
-    }
-    return 1;
-}
+int runJob(const RenderJob& job) { return job.mode == RunMode::Folder ? runFolder(job) : runOne(job); }

@@ -7,7 +7,6 @@
 #include "media_sniff.h"
 #include "messages.h"
 #include "numbers.h"
-#include "ofPictureSignature.h"
 #include "paths.h"
 #include "picture_encoder.h"
 
@@ -64,7 +63,7 @@ std::string checkClip(RenderJob& job, MediaKind kind, bool inputIsFolder) {
         if (job.input != "-" && sameFile(job.input, job.output)) return "INPUT and OUTPUT are the same file";
     }
     if (job.gif && job.video.format != VideoFormat::Gif) return "--gif writes a GIF: OUTPUT should end in .gif";
-    job.stillInput = kind == MediaKind::Other && regularFile(job.source) && ofLooksLikePicture(job.source);
+    job.stillInput = kind == MediaKind::Still;
     if (job.video.crf >= 0) {
         if (!formatHasCrf(job.video.format)) return "--crf applies to .mp4, .mov and .webm output";
         if (job.video.crf > maxCrf(job.video.format))

@@ -1,6 +1,8 @@
 // timings: --timings, the milliseconds a run spent decoding, glitching, encoding
 // and writing, summed over its pictures or frames.
 #pragma once
+#include "messages.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -15,8 +17,10 @@ struct Timings {
     }
     void print(bool wanted) const {
         if (!wanted) return;
-        std::fprintf(stderr, "skewbit-render: timings: decode %.1f ms, glitch %.1f ms, encode %.1f ms, write %.1f ms\n",
-                     decode, glitch, encode, write);
+        char line[160];
+        std::snprintf(line, sizeof line, "timings: decode %.1f ms, glitch %.1f ms, encode %.1f ms, write %.1f ms",
+                      decode, glitch, encode, write);
+        report(line);
     }
 };
 

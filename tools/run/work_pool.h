@@ -13,7 +13,7 @@
 
 // The pool of every run, in the manner of libvips' threadpool: next(task) makes the
 // next piece of work on one thread at a time, in order (it returns false when there
-// is no more); work(task) runs on `jobs` threads (jobs <= 1: on the calling thread);
+// is no more), while the ordered step goes on; work(task) runs on `jobs` threads (jobs <= 1: on the calling thread);
 // deliver(i, task) runs on the calling thread for i = 0, 1, ... in that order. When
 // deliver returns false no new work starts; tasks made meanwhile are destroyed
 // undelivered. Returns false when stopped that way. `started()` runs on the calling
@@ -30,27 +30,40 @@ bool runPipelined(int jobs, Next next, Work work, Deliver deliver, Started start
         }
     }
     const size_t window = static_cast<size_t>(jobs);
-    std::mutex m;
+    std::mutex m;               // the slots and counts below
     std::condition_variable changed;
     std::vector<std::optional<Task>> ready(window);  // task i waits in ready[i % window]
-    size_t taken = 0, delivered = 0;
+    size_t claimed = 0, delivered = 0, total = 0;
     bool ended = false, stopped = false;
+    std::mutex making;          // next() and the numbering, apart from `m`, so the
+    size_t made = 0;            // ordered step goes on while next() waits for input
+    bool noMore = false;
 
     auto worker = [&] {
         std::unique_lock<std::mutex> lock(m);
         for (;;) {
-            changed.wait(lock, [&] { return stopped || ended || taken < delivered + window; });
+            // A slot for one more task: at most `window` are made or waiting at once.
+            changed.wait(lock, [&] { return stopped || ended || claimed < delivered + window; });
             if (stopped || ended) return;
+            ++claimed;
+            lock.unlock();
             Task task;
-            if (!next(task)) {
+            size_t i = 0;
+            bool got = false;
+            {
+                std::lock_guard<std::mutex> numbering(making);
+                got = !noMore && next(task);
+                if (got) i = made++;
+                else noMore = true;
+            }
+            if (got) work(task);
+            lock.lock();
+            if (!got) {
                 ended = true;
+                total = made;
                 changed.notify_all();
                 return;
             }
-            const size_t i = taken++;
-            lock.unlock();
-            work(task);
-            lock.lock();
             ready[i % window].emplace(std::move(task));
             changed.notify_all();
         }
@@ -62,7 +75,7 @@ bool runPipelined(int jobs, Next next, Work work, Deliver deliver, Started start
     bool completed = true;
     for (size_t i = 0;; ++i) {
         std::unique_lock<std::mutex> lock(m);
-        changed.wait(lock, [&] { return ready[i % window].has_value() || (ended && i >= taken); });
+        changed.wait(lock, [&] { return ready[i % window].has_value() || (ended && i >= total); });
         if (!ready[i % window].has_value()) break;
         Task task = std::move(*ready[i % window]);
         ready[i % window].reset();

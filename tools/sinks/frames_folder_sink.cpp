@@ -32,9 +32,8 @@ bool isFrameName(const std::string& name) {
 }
 }  // namespace
 
-FramesFolderSink::FramesFolderSink(std::string dir, bool force, std::string input, int pngThreads, bool noteAudio)
-    : dir_(std::move(dir)), digits_(4), force_(force), input_(std::move(input)), pngThreads_(pngThreads),
-      noteAudio_(noteAudio) {}
+FramesFolderSink::FramesFolderSink(std::string dir, bool force, std::string input, bool noteAudio)
+    : dir_(std::move(dir)), digits_(4), force_(force), input_(std::move(input)), noteAudio_(noteAudio) {}
 
 std::string FramesFolderSink::framePath(int64_t index) const {
     char name[48];
@@ -61,7 +60,7 @@ std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame
     std::string why;
     if (std::filesystem::equivalent(encoded->path, input_, ec)) why = "is the input picture";
     else if (encoded->file.open(encoded->path, force_, why) &&
-             encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, encoded->file.fd(), why, pngThreads_))
+             encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, encoded->file.fd(), why))
         return encoded;
     reason = failure(encoded->path, why);
     return nullptr;

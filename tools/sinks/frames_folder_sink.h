@@ -13,10 +13,10 @@
 
 class FramesFolderSink : public FrameSink {
 public:
-    // `input` is the picture being swept: no frame may replace it. `pngThreads` is how
-    // many threads one frame's PNG encoder may use (more when frames come one at a time).
-    // `noteAudio`: say that an input's sound is dropped (when no other sink takes it).
-    FramesFolderSink(std::string dir, bool force, std::string input, int pngThreads, bool noteAudio);
+    // `input` is the picture being swept: no frame may replace it. Frames are encoded
+    // side by side on the run's workers, one core each. `noteAudio`: say that an
+    // input's sound is dropped (when no other sink takes it).
+    FramesFolderSink(std::string dir, bool force, std::string input, bool noteAudio);
     ~FramesFolderSink() override { discard(); }
 
     std::string sizeProblem(int, int) const override { return ""; }
@@ -35,7 +35,6 @@ private:
     int digits_;
     bool force_;
     std::string input_;
-    int pngThreads_;
     bool noteAudio_;
     bool made_ = false;
     bool committed_ = false;

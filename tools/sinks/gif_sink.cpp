@@ -6,7 +6,7 @@
 #include "gif_sink.h"
 
 #include "ofFdIo.h"
-#include "ofImageLoader.h"
+#include "ofFreeImageStart.h"
 #include "picture_encoder.h"
 
 #include <FreeImage.h>

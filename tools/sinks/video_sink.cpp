@@ -225,8 +225,11 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
         av_dict_set(&opts, "deadline", "good", 0);
         av_dict_set(&opts, "cpu-used", "4", 0);
     } else if (s.kind == VideoFormat::Mkv) {
-        av_dict_set(&opts, "level", "3", 0);
-        av_dict_set(&opts, "slicecrc", "1", 0);
+        // FFV1's sliced level 3 loses the rows of frames under 3 pixels on a side
+        // (FFmpeg 5.1 reads them back black); small frames need no slices: level 1.
+        const bool small = clip.width < 16 || clip.height < 16;
+        av_dict_set(&opts, "level", small ? "1" : "3", 0);
+        if (!small) av_dict_set(&opts, "slicecrc", "1", 0);
     }
     int err = avcodec_open2(s.codec, encoder, &opts);
     av_dict_free(&opts);

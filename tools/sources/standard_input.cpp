@@ -6,7 +6,6 @@
 #include "media_sniff.h"
 #include "ofFdIo.h"
 #include "ofImageLoader.h"
-#include "ofPictureSignature.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -57,7 +56,7 @@ bool StandardInput::spool(std::string& reason) {
         }
         if (!sniffed && total >= static_cast<long long>(kSniffBytes)) {
             sniffed = true;
-            if (!ofLooksLikePicture(path_) && sniffMedia(path_) == MediaKind::Other) {
+            if (sniffMedia(path_) == MediaKind::Other) {
                 reason = "unknown format";
                 return false;
             }

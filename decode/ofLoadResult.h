@@ -1,0 +1,74 @@
+// ofLoadResult: what a picture load is and comes to: the pixels, the size limits,
+// the reasons a load fails and the options of a load. Plain types shared by the
+// loader's client, the decoder program and the protocol between them.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Pixel data as the loader delivers it: rows from the top, packed, no padding.
+struct ofLoadedPixels {
+    int width = 0;
+    int height = 0;
+    int bytesPerPixel = 0;              // 0 when empty, else 1, 3 or 4
+    std::vector<unsigned char> data;    // width * height * bytesPerPixel bytes
+
+    bool empty() const { return width == 0 || height == 0; }
+    void clear() { width = height = bytesPerPixel = 0; data.clear(); data.shrink_to_fit(); }
+};
+
+// Largest picture accepted, in pixels: 16384 x 16384, the biggest texture a common
+// driver takes. Bigger pictures (and any whose RGB byte count overflows a 32-bit
+// int) are refused before their pixels are decoded.
+constexpr long long kMaxPicturePixels = 268435456LL;
+// Largest file handed to the decoder (it holds the whole file in memory): room
+// for an uncompressed float RGBA picture at the size limit, and its headers.
+constexpr long long kMaxPictureFileBytes = 5LL << 30;
+
+// Why a load failed. The numbers travel between the loader and its helper.
+enum class ofLoadReason {
+    Ok = 0,
+    Missing,          // no such file (or a folder on its path is missing)
+    Unreadable,       // exists but cannot be read (permissions, I/O error)
+    NotRegularFile,   // a folder, pipe, device, socket or symlink loop
+    UnknownFormat,    // not a picture format FreeImage reads
+    RefusedFormat,    // a format whose decoder is not trusted (CUT, EXR, ...)
+    TooLarge,         // more pixels than kMaxPicturePixels
+    Damaged,          // broken beyond use, or promising more than the file holds
+    DecoderCrashed,   // the helper died of a fault or sent a broken reply
+    DecoderStopped,   // the helper was stopped: forbidden system call, time or memory
+    HelperNotFound,   // skewbit-decode is not installed where it is looked for
+};
+
+// What a load came to. `text` is one line for a person, starting with the reason's
+// name ("damaged: ..."); `warning` is set on a successful load of a damaged file
+// (what was read is shown; PNG rows not read are mid grey, JPEG blocks repeat the last colour).
+struct ofLoadResult {
+    ofLoadReason reason = ofLoadReason::Ok;
+    std::string text;
+    std::string warning;
+    bool ok() const { return reason == ofLoadReason::Ok; }
+};
+
+inline ofLoadResult ofLoadFailure(ofLoadReason reason, std::string text) {
+    ofLoadResult r;
+    r.reason = reason;
+    r.text = std::move(text);
+    return r;
+}
+
+struct ofLoadOptions {
+    bool rgb = false;          // deliver 3 bytes per pixel (grey spread, alpha dropped)
+    // Keep the layout the file stores; by default a picture is turned upright by its
+    // EXIF orientation (JPEG, PNG, WebP, TIFF), as photo viewers show it.
+    bool storedOrientation = false;
+    // For tests only: limits in place of the ones computed from the picture's size
+    // (0: computed), and a fault the helper acts out once its input is read.
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    std::string selfTest;
+};
+
+// A short lowercase name of the reason ("decoder stopped"); tests and messages use it.
+const char* ofLoadReasonName(ofLoadReason reason);

@@ -1,0 +1,84 @@
+// The window's bundle carries what it needs: Skewbit.app copied anywhere with its
+// data/ folder beside it shows the picture (the decoder program travels inside
+// it); a copy without its decoder says so in one line on standard error and runs
+// as with no picture. Neither the window nor the render tool links a decoder: they
+// decode through skewbit-decode.
+#include "session.h"
+
+#include <X11/keysym.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+
+namespace e2e {
+namespace {
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(Bundle, ACopyWithItsDataFolderShowsThePicture) {
+    Session s(SKEWBIT_EXE, Layout::CopiedBundle);
+    const Frame picture = patternPicture(320, 240, 3);
+    ASSERT_TRUE(writePng(s.app().picturePath(), picture));
+    s.setModelPicture(picture);
+    ASSERT_TRUE(s.launch());
+    EXPECT_TRUE(s.expectModelFrame("start"));
+    EXPECT_TRUE(s.quitSilently());
+    EXPECT_EQ(s.app().stderrText(), "");
+}
+
+TEST(Bundle, ACopyWithoutItsDecoderSaysSoOnceAndShowsTheInstructionLine) {
+    Session s(SKEWBIT_EXE, Layout::CopiedBundleWithoutDecoder);
+    ASSERT_TRUE(writePng(s.app().picturePath(), patternPicture(320, 240, 3)));
+    ASSERT_TRUE(s.launch());
+    ASSERT_TRUE(s.expectModelFrame("start"));  // no picture: background and instruction line
+    ASSERT_TRUE(s.pressAll({XK_Right, XK_a}));
+    EXPECT_TRUE(s.expectModelFrame("after-keys", 2.0));
+    EXPECT_TRUE(s.quitSilently());
+    const std::string err = s.app().stderrText();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("Skewbit: cannot decode pictures, the install is broken", 0), 0u) << err;
+    EXPECT_NE(err.find("skewbit-decode"), std::string::npos) << err;
+}
+
+// The programs that take untrusted files link no FreeImage and no libav decoder
+// or demuxer; only skewbit-decode does.
+TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
+    const std::string window = commandOutput(std::string("ldd ") + SKEWBIT_EXE);
+    ASSERT_NE(window.find("libc.so"), std::string::npos) << window;
+    EXPECT_EQ(window.find("libfreeimage"), std::string::npos) << window;
+    EXPECT_EQ(window.find("libavformat"), std::string::npos) << window;
+    EXPECT_EQ(window.find("libavcodec"), std::string::npos) << window;
+
+    // The render tool keeps libav's muxers and encoders (libavformat and
+    // libavcodec are one library each), but calls no demuxer, decoder or
+    // FreeImage loader.
+    const std::string tool = commandOutput(std::string("nm -D --undefined-only ") + SKEWBIT_RENDER_EXE);
+    ASSERT_NE(tool.find("avcodec_send_frame"), std::string::npos) << "no symbols read";
+    for (const char* decoding : {"avformat_open_input", "av_read_frame", "avcodec_send_packet", "avcodec_receive_frame",
+                                 "FreeImage_Load", "FreeImage_GetFileType", "FreeImage_OpenMultiBitmap"})
+        EXPECT_EQ(tool.find(decoding), std::string::npos) << decoding;
+
+    const std::string decoder = commandOutput(std::string("ldd ") + SKEWBIT_DECODE_EXE);
+    EXPECT_NE(decoder.find("libfreeimage"), std::string::npos) << decoder;
+    EXPECT_NE(decoder.find("libavformat"), std::string::npos) << decoder;
+}
+
+// Waits for the FreeImage picture encoders of the render tool to move to another
+// library: until then skewbit-render links libfreeimage for writing pictures.
+TEST(Bundle, DISABLED_TheRenderToolLinksNoFreeImage) {
+    const std::string tool = commandOutput(std::string("ldd ") + SKEWBIT_RENDER_EXE);
+    ASSERT_NE(tool.find("libc.so"), std::string::npos) << tool;
+    EXPECT_EQ(tool.find("libfreeimage"), std::string::npos) << tool;
+}
+
+}  // namespace
+}  // namespace e2e
