@@ -17,7 +17,6 @@
 #include "video_child.h"
 #include "work_pool.h"
 
-#include <FreeImage.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,7 +213,7 @@ int runFolder(const RenderJob& job) {
             entry.mode = RunMode::Picture;
             entry.source = entry.inputName = p.in;
             entry.output = p.out;
-            entry.pictureFormat = job.out.folderFormat >= 0 ? job.out.folderFormat : FIF_PNG;
+            entry.pictureFormat = job.out.folderFormat >= 0 ? job.out.folderFormat : kFormatPng;
             entry.jobs = kSideBySide;  // one core each: the other workers are busy with other pictures
             d.r = streamOf(entry, d.sinks, false, false);
             return d;

@@ -1,7 +1,8 @@
 // gif_sink: the tool's one GIF writer (--gif sweeps, a .gif OUTPUT of a sweep, a clip
 // or an animated picture): an animated GIF that loops for ever, each frame reduced to
 // its own 256 colours (Wu's quantiser) and LZW-compressed by FreeImage in encode()
-// (any thread), appended in order by add(); commit() ends the GIF and puts it in place.
+// (any thread; in skewbit-decode's encode mode, one child a frame), appended in
+// order by add(); commit() ends the GIF and puts it in place.
 // The bytes are those FreeImage's multipage writer makes of the same frames.
 #pragma once
 #include "frame_sink.h"
