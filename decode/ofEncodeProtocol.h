@@ -3,6 +3,7 @@
 // are FreeImage's FREE_IMAGE_FORMAT numbers (the encode mode checks they agree).
 //   tool -> child (fd 0): Request, then width * height * 3 bytes of packed RGB, top row first.
 //   child -> tool (fd 1): Reply; when ok, Reply.size bytes of the encoded picture.
+// Then the next request, until the tool closes fd 0 (the child exits 0).
 #pragma once
 #include "ofSanitizer.h"
 

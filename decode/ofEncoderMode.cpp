@@ -1,7 +1,8 @@
 // ofEncoderMode: skewbit-decode's encode mode: one still picture for the render
 // tool (ofEncodeProtocol.h) in a FreeImage format, so only this program links
 // FreeImage. Sealed like the picture mode before it reads the pixels: fd 0 in,
-// fd 1 out, memory, exit. The calls are the ones the tool made in-process before
+// fd 1 out, memory, exit. It takes picture after picture until its input ends
+// (a GIF's frames through one child). The calls are the ones the tool made in-process before
 // (a 24-bit bitmap, Wu's quantiser for 8-bit-only formats, the save flags), so the
 // bytes are the same.
 #include "ofDecoderModes.h"
@@ -14,7 +15,6 @@
 #include "ofPictureFormats.h"
 
 #include <FreeImage.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -63,8 +63,8 @@ bool setFrameTime(FIBITMAP* dib, DWORD ms) {
 }
 
 // Replies with the bytes of `dib` encoded in `fif`, or why FreeImage could not;
-// the exit status.
-int encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int flags) {
+// false when the reply could not be sent.
+bool encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int flags) {
     FIMEMORY* mem = FreeImage_OpenMemory();
     BYTE* data = nullptr;
     DWORD size = 0;
@@ -77,22 +77,21 @@ int encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int flags) {
         sent = reply(true, size, "") && ofWriteFully(1, data, size, error);
     }
     if (mem) FreeImage_CloseMemory(mem);
-    return sent ? 0 : 1;
+    return sent;
 }
 
-int run(const std::string& selfTest) {
-    Request req{};
+// One picture, after its request: the exit status to leave with, or -1 to go on.
+int encodeOne(const Request& req, const std::string& selfTest) {
     int error = 0;
-    if (!ofReadFully(0, &req, sizeof req, error) || req.magic != kMagic) return 1;
+    if (req.magic != kMagic) return 1;
     const FREE_IMAGE_FORMAT fif = static_cast<FREE_IMAGE_FORMAT>(req.format);
     if (req.format < 0 || req.format >= FreeImage_GetFIFCount() || !FreeImage_FIFSupportsWriting(fif) ||
         req.width <= 0 || req.height <= 0 || static_cast<int64_t>(req.width) * req.height > (int64_t{1} << 34))
-        return reply(false, 0, "the encoder was asked for something it cannot make") ? 0 : 1;
+        return reply(false, 0, "the encoder was asked for something it cannot make") ? -1 : 1;
     const size_t bytes = static_cast<size_t>(req.width) * static_cast<size_t>(req.height) * 3;
     std::unique_ptr<unsigned char[]> rgb(new unsigned char[bytes]);
     if (!ofReadFully(0, rgb.get(), bytes, error)) return 1;
     ofActOutSealedFault(selfTest, 0);
-    if (selfTest == "crash") raise(SIGSEGV);
 
     FIBITMAP* dib = bitmapFromRgb(rgb.get(), req.width, req.height);
     rgb.reset();
@@ -101,15 +100,26 @@ int run(const std::string& selfTest) {
         FIBITMAP* quantised = FreeImage_ColorQuantize(dib, FIQ_WUQUANT);
         FreeImage_Unload(dib);
         dib = quantised;
-        if (!dib) return reply(false, 0, "cannot reduce the picture to 256 colours") ? 0 : 1;
+        if (!dib) return reply(false, 0, "cannot reduce the picture to 256 colours") ? -1 : 1;
     }
     if (req.frameTimeMs >= 0 && !setFrameTime(dib, static_cast<DWORD>(req.frameTimeMs))) {
         FreeImage_Unload(dib);
         throw std::bad_alloc();
     }
-    const int status = encode(fif, dib, req.flags);
+    const bool sent = encode(fif, dib, req.flags);
     FreeImage_Unload(dib);
-    return status;
+    return sent ? -1 : 1;
+}
+
+// Pictures one after another until the tool closes the pipe.
+int run(const std::string& selfTest) {
+    for (;;) {
+        Request req{};
+        int error = 0;
+        if (!ofReadFully(0, &req, sizeof req, error)) return error == 0 ? 0 : 1;
+        const int status = encodeOne(req, selfTest);
+        if (status >= 0) return status;
+    }
 }
 
 }  // namespace

@@ -131,16 +131,27 @@ std::string formatSizeProblem(int format, int w, int h) {
 
 bool formatHasQuality(int format) { return format == kFormatJpeg || format == kFormatWebp; }
 
-bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
-                     const EncodedBytes& take, std::string& reason) {
+struct EncoderChild::Child {
+    ofChildProcess process;
+    int in = -1, out = -1;
+    ~Child() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+};
+
+EncoderChild::EncoderChild() = default;
+EncoderChild::~EncoderChild() = default;  // closing its input ends the child; ofChildProcess reaps it
+
+bool EncoderChild::start(long long pixels, std::string& reason) {
     using namespace encodeproto;
+    child_.reset();
     const std::string program = ofFindDecoderHelper();
     if (program.empty()) {
         reason = "the picture encoder is missing: no skewbit-decode beside the program or in its "
                  "Skewbit.app/Contents/MacOS";
         return false;
     }
-    ofHoldSigpipe holdSigpipe;
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) {
         reason = std::strerror(errno);
@@ -152,45 +163,62 @@ bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int fla
         close(toChild[1]);
         return false;
     }
-    ofChildProcess child;
+    auto child = std::make_unique<Child>();
     ofChildSpawn spawn;
     spawn.program = program;
     spawn.args = {"skewbit-decode", "--encode"};
     spawn.fds = {{toChild[0], 0}, {fromChild[1], 1}};
-    const int err = child.start(spawn);
+    const int err = child->process.start(spawn);
     close(toChild[0]);
     close(fromChild[1]);
-    const int in = toChild[1], out = fromChild[0];
-    auto closePipes = [&] {
-        close(in);
-        close(out);
-    };
+    child->in = toChild[1];
+    child->out = fromChild[0];
     if (err != 0) {
-        closePipes();
         reason = "the picture encoder cannot start: " + program + " (" + std::strerror(err) + ")";
         return false;
     }
-    const long long pixels = static_cast<long long>(w) * h;
-    const double cpu = cpuSeconds(pixels);
-    child.setLimit(RLIMIT_CORE, 0, 0);
-    child.setLimit(RLIMIT_CPU, wholeSeconds(cpu), wholeSeconds(cpu) + 1);
+    child->process.setLimit(RLIMIT_CORE, 0, 0);
 #ifndef SKEWBIT_ASAN  // the sanitizer reserves terabytes of address space for itself
-    child.setLimit(RLIMIT_AS, addressSpace(pixels), addressSpace(pixels));
+    child->process.setLimit(RLIMIT_AS, addressSpace(pixels), addressSpace(pixels));
 #endif
-    fcntl(in, F_SETFL, O_NONBLOCK);
-    const double deadline = ofMonotonicSeconds() + 120.0 + 10.0 * cpu;
+    fcntl(child->in, F_SETFL, O_NONBLOCK);
+    child_ = std::move(child);
+    pixels_ = pixels;
+    cpu_ = 0;
+    return true;
+}
+
+bool EncoderChild::encode(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
+                          const EncodedBytes& take, std::string& reason) {
+    using namespace encodeproto;
+    if (spent_) {
+        reason = "the picture encoder failed before";
+        return false;
+    }
+    const long long pixels = static_cast<long long>(w) * h;
+    // A larger picture than the memory limit was set for: a new child.
+    if ((!child_ || pixels > pixels_) && !start(pixels, reason)) {
+        spent_ = true;
+        return false;
+    }
+    Child& c = *child_;
+    ofHoldSigpipe holdSigpipe;
+    const double budget = cpuSeconds(pixels);
+    cpu_ += budget;
+    c.process.setLimit(RLIMIT_CPU, wholeSeconds(cpu_), wholeSeconds(cpu_) + 1);
+    const double deadline = ofMonotonicSeconds() + 120.0 + 10.0 * budget;
 
     const Request req{kMagic, format, w, h, flags, frameTimeMs};
     Reply rep{};
-    bool ok = ofWriteAll(in, &req, sizeof req, deadline) &&
-              ofWriteAll(in, rgb, static_cast<size_t>(pixels) * 3, deadline) &&
-              ofReadAll(out, &rep, sizeof rep, deadline);
+    bool ok = ofWriteAll(c.in, &req, sizeof req, deadline) &&
+              ofWriteAll(c.in, rgb, static_cast<size_t>(pixels) * 3, deadline) &&
+              ofReadAll(c.out, &rep, sizeof rep, deadline);
     bool explained = false;
     if (ok && rep.ok != 1) {
         rep.text[sizeof rep.text - 1] = '\0';
         reason = rep.text;
-        for (char& c : reason)
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+        for (char& ch : reason)
+            if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
         ok = false;
         explained = true;
     }
@@ -198,18 +226,28 @@ bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int fla
     std::vector<unsigned char> buf(ok ? std::min<uint64_t>(rep.size, 1u << 20) : 0);
     for (uint64_t left = ok ? rep.size : 0; ok && left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-        ok = ofReadAll(out, buf.data(), n, deadline);
+        ok = ofReadAll(c.out, buf.data(), n, deadline);
         if (ok && !take(buf.data(), n, reason)) {
             ok = false;
             explained = true;
         }
         left -= ok ? n : 0;
     }
-    closePipes();
-    const ofChildEnd end = child.wait(deadline);
-    if (ok && end.clean()) return true;
-    if (!explained) reason = childFailure(end, child.name(), cpu);
+    if (ok) return true;
+    // Whatever went wrong, this child is done: how it ended tells why, unless it said so.
+    spent_ = true;
+    close(c.in);
+    close(c.out);
+    c.in = c.out = -1;
+    const ofChildEnd end = c.process.wait(ofMonotonicSeconds() >= deadline ? 0 : deadline);
+    if (!explained) reason = childFailure(end, c.process.name(), cpu_);
     return false;
+}
+
+bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
+                     const EncodedBytes& take, std::string& reason) {
+    EncoderChild child;
+    return child.encode(format, rgb, w, h, flags, frameTimeMs, take, reason);
 }
 
 bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads,

@@ -7,6 +7,7 @@
 #include "ofPictureFormats.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // The picture format (ofPictureFormats.h) for an output name, by extension; "-"
@@ -46,3 +47,24 @@ bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std:
 using EncodedBytes = std::function<bool(const unsigned char* data, size_t size, std::string& reason)>;
 bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
                      const EncodedBytes& take, std::string& reason);
+
+// One encode-mode child kept for picture after picture (a GIF's frames), so its
+// start is paid once. Used by one thread at a time; after a failure it is spent.
+class EncoderChild {
+public:
+    EncoderChild();
+    ~EncoderChild();
+    EncoderChild(const EncoderChild&) = delete;
+    EncoderChild& operator=(const EncoderChild&) = delete;
+    bool encode(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
+                const EncodedBytes& take, std::string& reason);
+    bool usable() const { return !spent_; }
+
+private:
+    struct Child;
+    bool start(long long pixels, std::string& reason);
+    std::unique_ptr<Child> child_;
+    long long pixels_ = 0;  // the memory limit was set for pictures this big
+    double cpu_ = 0;        // CPU seconds allowed so far, over every picture
+    bool spent_ = false;
+};

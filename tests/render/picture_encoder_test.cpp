@@ -157,6 +157,30 @@ TEST_F(PictureEncoder, FailuresComeBackAsOneLine) {
     EXPECT_NE(reason.find("skewbit-decode"), std::string::npos) << reason;
 }
 
+// One child for picture after picture (a GIF's frames) gives each the bytes a
+// child of its own gives, a larger picture included (a new child, a new memory limit).
+TEST_F(PictureEncoder, OneChildForManyPicturesGivesTheSameBytes) {
+    EncoderChild kept;
+    const int sizes[][2] = {{40, 30}, {40, 30}, {90, 70}, {12, 8}};
+    for (const auto& size : sizes) {
+        const Bytes rgb = picture(size[0], size[1]);
+        for (int format : {FIF_GIF, FIF_JPEG}) {
+            Bytes once, again;
+            const auto into = [](Bytes& to) {
+                return [&to](const unsigned char* data, size_t n, std::string&) {
+                    to.insert(to.end(), data, data + n);
+                    return true;
+                };
+            };
+            std::string reason;
+            ASSERT_TRUE(encodeInDecoder(format, rgb.data(), size[0], size[1], 90, 70, into(once), reason)) << reason;
+            ASSERT_TRUE(kept.encode(format, rgb.data(), size[0], size[1], 90, 70, into(again), reason)) << reason;
+            EXPECT_EQ(again, once) << size[0] << " x " << size[1];
+        }
+    }
+    EXPECT_TRUE(kept.usable());
+}
+
 // The encode mode is sealed before it touches the pixels: a file opened, a socket
 // or a new process after reading them ends it at once; without a fault it answers.
 TEST_F(PictureEncoder, TheEncodeModeIsSealed) {

@@ -83,8 +83,22 @@ std::unique_ptr<EncodedFrame> GifSink::encode(const RgbFrameView& frame, std::st
         return true;
     };
     const int delay = roundedDelayMs(std::max(delayMs_, 0));
+    std::unique_ptr<EncoderChild> encoder;
+    {
+        std::lock_guard<std::mutex> lock(encodersMutex_);
+        if (!idleEncoders_.empty()) {
+            encoder = std::move(idleEncoders_.back());
+            idleEncoders_.pop_back();
+        }
+    }
+    if (!encoder) encoder = std::make_unique<EncoderChild>();
     std::string why;
-    if (!encodeInDecoder(kFormatGif, frame.rgb, frame.width, frame.height, 0, delay, collect, why)) {
+    const bool made = encoder->encode(kFormatGif, frame.rgb, frame.width, frame.height, 0, delay, collect, why);
+    if (encoder->usable()) {
+        std::lock_guard<std::mutex> lock(encodersMutex_);
+        idleEncoders_.push_back(std::move(encoder));
+    }
+    if (!made) {
         reason = failure(path_, "cannot make a 256-colour GIF frame: " + why);
         return nullptr;
     }
@@ -153,6 +167,10 @@ bool GifSink::add(std::unique_ptr<EncodedFrame> frame, std::string& reason) {
 
 bool GifSink::commit(std::string& reason) {
     static const std::vector<unsigned char> kTrailer{0x3B};
+    {
+        std::lock_guard<std::mutex> lock(encodersMutex_);
+        idleEncoders_.clear();  // every frame is made: the children may go
+    }
     std::string why = "no frames to write";
     bool ok = !pending_ || flush(std::max<int64_t>(2, pendingEnd_ - pendingStart_), why);
     ok = ok && frames_ > 0 && writeAll(file_.fd(), kTrailer, why) && file_.commit(why);
