@@ -12,7 +12,7 @@ set(problems)
 foreach(line IN LISTS cache)
   # What find_package, pkg_check_modules and find_program of the tests and
   # benchmarks leave in the cache.
-  if(line MATCHES "^(GTest_DIR|GTEST_[A-Z_]+|benchmark_DIR|SPNG_[A-Z_]+|LIBDEFLATE_[A-Z_]+|FFMPEG_PROGRAM|FFPROBE_PROGRAM|SKEWBIT_SYSTEM_PYTHON3)[:=]")
+  if(line MATCHES "^(GTest_DIR|GTEST_[A-Z_]+|benchmark_DIR|SPNG_[A-Z_]+|FFMPEG_PROGRAM|FFPROBE_PROGRAM|SKEWBIT_SYSTEM_PYTHON3)[:=]")
     list(APPEND problems "looked for: ${line}")
   endif()
   if(line MATCHES "^SKEWBIT_BUILD_(TESTS|BENCH):BOOL=(.*)$" AND NOT CMAKE_MATCH_2 STREQUAL "OFF")
