@@ -1,10 +1,10 @@
 // skewbit-decode: the sealed decoder program, the only program that links
-// decoders (FreeImage, libav's demuxers and decoders). Started by the loader's
-// client and the render tool's clip client, never by hand:
+// decoders (FreeImage, libav's demuxers and decoders) and FreeImage. Started by
+// the loader's client and the render tool's clip and picture-encoder clients,
+// never by hand:
 //   skewbit-decode [--self-test MODE]              a picture (ofDecoderHelper)
-//   skewbit-decode --clip NAME [--pcm-audio] [--self-test MODE]
-//                                                  a clip (video_child_main); with
-//                                                  --pcm-audio its sound decoded too
+//   skewbit-decode --clip NAME [--self-test MODE]  a clip (video_child_main)
+//   skewbit-decode --encode [--self-test MODE]     a still picture encoded (ofEncoderMode)
 // `--self-test MODE` (tests only) makes it act out a fault once sealed.
 #include "ofDecoderModes.h"
 
@@ -15,13 +15,13 @@
 
 int main(int argc, char** argv) {
     std::string clip, selfTest;
-    bool isClip = false, pcmAudio = false, ok = true;
+    bool isClip = false, isEncode = false, ok = true;
     for (int i = 1; i < argc && ok; ++i) {
-        if (std::strcmp(argv[i], "--clip") == 0 && i + 1 < argc && !isClip) {
+        if (std::strcmp(argv[i], "--clip") == 0 && i + 1 < argc && !isClip && !isEncode) {
             isClip = true;
             clip = argv[++i];
-        } else if (std::strcmp(argv[i], "--pcm-audio") == 0 && isClip) {
-            pcmAudio = true;
+        } else if (std::strcmp(argv[i], "--encode") == 0 && !isClip && !isEncode) {
+            isEncode = true;
         } else if (std::strcmp(argv[i], "--self-test") == 0 && i + 1 < argc && selfTest.empty()) {
             selfTest = argv[++i];
         } else {
@@ -33,5 +33,5 @@ int main(int argc, char** argv) {
         return write(2, usage, sizeof usage - 1) < 0 ? 2 : 2;
     }
     // Sealed, it may not run the exit handlers' calls: leave at once.
-    _exit(isClip ? runClipMode(clip, selfTest, pcmAudio) : runPictureMode(selfTest));
+    _exit(isClip ? runClipMode(clip, selfTest) : isEncode ? runEncodeMode(selfTest) : runPictureMode(selfTest));
 }

@@ -69,7 +69,7 @@ void loadTextConverters() {
 // acted out once the memory limit follows the frame size.
 void actOut(const std::string& mode, int clip) { ofActOutSealedFault(mode, clip); }
 
-int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio) {
+int run(const std::string& nameHint, const std::string& selfTest) {
     const int out = 1;
     rlimit core{0, 0};  // a crashing decoder leaves no core file behind
     setrlimit(RLIMIT_CORE, &core);
@@ -80,7 +80,7 @@ int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio)
     char request = 0;
     if (readByte(kReleaseFd, request) != 1) return 1;
     options.storedOrientation = (request & kRequestStoredOrientation) != 0;
-    options.pcmAudio = pcmAudio;
+    options.pcmAudio = (request & kRequestPcmAudio) != 0;
     const int clip = dup(0);  // the source's own, closed with it
     options.beforeParsing = [&selfTest, clip](std::string& why) {
         loadTextConverters();
@@ -145,9 +145,9 @@ int run(const std::string& nameHint, const std::string& selfTest, bool pcmAudio)
 }
 }  // namespace
 
-int runClipMode(const std::string& nameHint, const std::string& selfTest, bool pcmAudio) {
+int runClipMode(const std::string& nameHint, const std::string& selfTest) {
     try {
-        return run(nameHint, selfTest, pcmAudio);
+        return run(nameHint, selfTest);
     } catch (const std::bad_alloc&) {
         return kChildExitNoMemory;  // under the memory limit the parent sets
     }

@@ -16,6 +16,7 @@ constexpr int kSlotsFd = 3;            // the child's descriptor of the shared f
 constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
 // The parent's request, one byte of flags before the first slot on the release pipe.
 constexpr char kRequestStoredOrientation = 1;  // frames as coded, display matrix not applied
+constexpr char kRequestPcmAudio = 2;           // the sound decoded to float samples (for Opus)
 
 struct WireInfo {
     int32_t width, height, tbNum, tbDen, rateNum, rateDen;

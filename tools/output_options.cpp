@@ -155,7 +155,7 @@ std::string checkOutputOptions(const OutputOptions& out, bool folder, int format
     if (out.folderFormat >= 0 && !folder) return "--format is for a folder INPUT; a single OUTPUT's extension picks its format";
     if (out.quality > 0) {
         if (motion) return "--quality is for JPEG and WebP pictures; for video use --crf";
-        const int f = folder ? (out.folderFormat >= 0 ? out.folderFormat : FIF_PNG) : format;
+        const int f = folder ? (out.folderFormat >= 0 ? out.folderFormat : kFormatPng) : format;
         if (!formatHasQuality(f)) return "--quality applies to JPEG and WebP output";
     }
     return "";

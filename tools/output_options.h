@@ -24,7 +24,7 @@ struct Percent {
 struct OutputOptions {
     SizeRule size;
     int quality = 0;          // 0: kDefaultQuality
-    int folderFormat = -1;    // FreeImage format for folder outputs; -1: PNG
+    int folderFormat = -1;    // picture format (ofPictureFormats.h) for folder outputs; -1: PNG
     std::string folderExt;    // the extension folder outputs get ("png" by default)
     Percent paint, offset;
     std::string sweepText;    // a --sweep with a percentage bound, resolved per picture
@@ -42,7 +42,7 @@ void addStrengthOption(CLI::App& app, const std::string& name, int& target, Perc
 bool parseSweepOption(const std::string& text, OutputOptions& out, Sweep& sweep, std::string& reason);
 
 // Checks after parsing; "" when sound. `folder`: INPUT is a folder; `format`: the
-// single output's FreeImage format (-1 for video or none).
+// single output's picture format (-1 for video or none).
 std::string checkOutputOptions(const OutputOptions& out, bool folder, int format, bool motion);
 
 // `start` with percentages turned into bytes (paint: of w*h*3) and pixels (offset:

@@ -1,90 +1,127 @@
-// picture_encoder: FreeImage encoding through FreeImageIO on a descriptor, and
-// the per-format size limits of FreeImage's writers as measured on this FreeImage
-// (3.18): ICO square 16-256, JPEG 2000 at least 32 a side, WebP under 16384.
+// picture_encoder: the format table (FreeImage's extensions, what it writes, the
+// per-format size limits of its writers as measured on FreeImage 3.18: ICO square
+// 16-256, JPEG 2000 at least 32 a side, WebP under 16384) as plain data, and the
+// client of skewbit-decode's encode mode (ofEncodeProtocol.h): one child a picture,
+// limits from the picture's size, every transfer bound by a deadline.
 #include "picture_encoder.h"
 
+#include "ofChildProcess.h"
+#include "ofEncodeProtocol.h"
 #include "ofFdIo.h"
-#include "ofFreeImageStart.h"
+#include "ofImageLoader.h"
 #include "output_file.h"
+#include "paths.h"
 #include "png_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
-constexpr size_t kBufferBytes = 1 << 16;
+struct FormatInfo {
+    const char* name;  // FreeImage's name of the format, as messages give it
+    bool writable;     // FreeImage writes it from 24 or 8 bits, and the writer works
+};
+// By format id. FreeImage lists JPEG-XR as writable, but its writer fails on every
+// picture; WBMP, HDR, EXR and PFM write neither 24 nor 8 bits.
+constexpr FormatInfo kFormats[kFormatCount] = {
+    {"BMP", true},   {"ICO", true},     {"JPEG", true},  {"JNG", true},    {"KOALA", false}, {"IFF", false},
+    {"MNG", false},  {"PBM", true},     {"PBMRAW", true}, {"PCD", false},  {"PCX", false},   {"PGM", true},
+    {"PGMRAW", true}, {"PNG", true},    {"PPM", true},   {"PPMRAW", true}, {"RAS", false},   {"TARGA", true},
+    {"TIFF", true},  {"WBMP", false},   {"PSD", true},   {"CUT", false},   {"XBM", false},   {"XPM", true},
+    {"DDS", false},  {"GIF", true},     {"HDR", false},  {"G3", false},    {"SGI", false},   {"EXR", false},
+    {"J2K", true},   {"JP2", true},     {"PFM", false},  {"PICT", false},  {"RAW", false},   {"WebP", true},
+    {"JPEG-XR", false}};
 
-unsigned DLL_CALLCONV fdWrite(void* data, unsigned size, unsigned count, fi_handle handle) {
-    FdOutput& out = *static_cast<FdOutput*>(handle);
-    if (out.error) return 0;
-    const size_t bytes = static_cast<size_t>(size) * count;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    if (out.used + bytes > kBufferBytes) {
-        if (!out.flush()) return 0;
-        if (bytes >= kBufferBytes) return ofWriteFully(out.fd, p, bytes, out.error) ? count : 0;
-    }
-    std::memcpy(out.buffer + out.used, p, bytes);
-    out.used += bytes;
-    return count;
+// Every name FreeImage takes a format from (its extension lists and format names),
+// lower case.
+struct Extension {
+    const char* ext;
+    int format;
+};
+constexpr Extension kExtensions[] = {
+    {"3fr", kFormatRaw},   {"arw", kFormatRaw},       {"bay", kFormatRaw},      {"bmp", kFormatBmp},
+    {"bmq", kFormatRaw},   {"bw", kFormatSgi},        {"cap", kFormatRaw},      {"cine", kFormatRaw},
+    {"cr2", kFormatRaw},   {"crw", kFormatRaw},       {"cs1", kFormatRaw},      {"cut", kFormatCut},
+    {"dc2", kFormatRaw},   {"dcr", kFormatRaw},       {"dds", kFormatDds},      {"dng", kFormatRaw},
+    {"drf", kFormatRaw},   {"dsc", kFormatRaw},       {"erf", kFormatRaw},      {"exr", kFormatExr},
+    {"fff", kFormatRaw},   {"g3", kFormatFaxG3},      {"gif", kFormatGif},      {"hdp", kFormatJxr},
+    {"hdr", kFormatHdr},   {"ia", kFormatRaw},        {"ico", kFormatIco},      {"iff", kFormatIff},
+    {"iiq", kFormatRaw},   {"j2c", kFormatJ2k},       {"j2k", kFormatJ2k},      {"jif", kFormatJpeg},
+    {"jng", kFormatJng},   {"jp2", kFormatJp2},       {"jpe", kFormatJpeg},     {"jpeg", kFormatJpeg},
+    {"jpeg-xr", kFormatJxr}, {"jpg", kFormatJpeg},    {"jxr", kFormatJxr},      {"k25", kFormatRaw},
+    {"kc2", kFormatRaw},   {"kdc", kFormatRaw},       {"koa", kFormatKoala},    {"koala", kFormatKoala},
+    {"lbm", kFormatIff},   {"mdc", kFormatRaw},       {"mef", kFormatRaw},      {"mng", kFormatMng},
+    {"mos", kFormatRaw},   {"mrw", kFormatRaw},       {"nef", kFormatRaw},      {"nrw", kFormatRaw},
+    {"orf", kFormatRaw},   {"pbm", kFormatPbm},       {"pbmraw", kFormatPbmRaw}, {"pcd", kFormatPcd},
+    {"pct", kFormatPict},  {"pcx", kFormatPcx},       {"pef", kFormatRaw},      {"pfm", kFormatPfm},
+    {"pgm", kFormatPgm},   {"pgmraw", kFormatPgmRaw}, {"pic", kFormatPict},     {"pict", kFormatPict},
+    {"png", kFormatPng},   {"ppm", kFormatPpm},       {"ppmraw", kFormatPpmRaw}, {"psb", kFormatPsd},
+    {"psd", kFormatPsd},   {"ptx", kFormatRaw},       {"pxn", kFormatRaw},      {"qtk", kFormatRaw},
+    {"raf", kFormatRaw},   {"ras", kFormatRas},       {"raw", kFormatRaw},      {"rdc", kFormatRaw},
+    {"rgb", kFormatSgi},   {"rgba", kFormatSgi},      {"rw2", kFormatRaw},      {"rwl", kFormatRaw},
+    {"rwz", kFormatRaw},   {"sgi", kFormatSgi},       {"sr2", kFormatRaw},      {"srf", kFormatRaw},
+    {"srw", kFormatRaw},   {"sti", kFormatRaw},       {"targa", kFormatTarga},  {"tga", kFormatTarga},
+    {"tif", kFormatTiff},  {"tiff", kFormatTiff},     {"wap", kFormatWbmp},     {"wbm", kFormatWbmp},
+    {"wbmp", kFormatWbmp}, {"wdp", kFormatJxr},       {"webp", kFormatWebp},    {"x3f", kFormatRaw},
+    {"xbm", kFormatXbm},   {"xpm", kFormatXpm}};
+
+int formatOfExtension(std::string ext) {
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const Extension& e : kExtensions)
+        if (ext == e.ext) return e.format;
+    return -1;
 }
-unsigned DLL_CALLCONV fdRead(void*, unsigned, unsigned, fi_handle) { return 0; }
-int DLL_CALLCONV fdSeek(fi_handle handle, long offset, int origin) {
-    FdOutput& out = *static_cast<FdOutput*>(handle);
-    if (!out.flush()) return -1;
-    return lseek(out.fd, offset, origin) < 0 ? -1 : 0;
-}
-long DLL_CALLCONV fdTell(fi_handle handle) {
-    FdOutput& out = *static_cast<FdOutput*>(handle);
-    const off_t at = lseek(out.fd, 0, SEEK_CUR);
-    return at < 0 ? -1 : static_cast<long>(at + static_cast<off_t>(out.used));
+
+rlim_t wholeSeconds(double s) { return static_cast<rlim_t>(std::ceil(s)); }
+
+// Why the encode mode's child ended the way it did, for a failure it did not explain.
+std::string childFailure(const ofChildEnd& end, const std::string& name, double cpu) {
+    if (end.how == ofChildEnd::How::Killed) return "the picture encoder stopped: no answer in time";
+    if (end.outOfMemory()) return "the picture encoder stopped: it ran out of its memory limit";
+    if (end.signalled(SIGXCPU) || end.signalled(SIGKILL))
+        return "the picture encoder stopped: it used up its " + std::to_string(wholeSeconds(cpu)) + " s of CPU time";
+    if (end.clean()) return "the picture encoder's reply was cut short";
+    return "the picture encoder failed: " + end.describe(name);
 }
 }  // namespace
 
-FdOutput::FdOutput(int f) : io{fdRead, fdWrite, fdSeek, fdTell}, fd(f), buffer(new unsigned char[kBufferBytes]) {}
-FdOutput::~FdOutput() { delete[] buffer; }
-
-bool FdOutput::flush() {
-    if (!error && used > 0) ofWriteFully(fd, buffer, used, error);
-    used = 0;
-    return error == 0;
-}
-
 int outputFormatFor(const std::string& path, std::string& reason) {
-    ofInitFreeImage();
     const std::string base = nameOf(path);
-    if (path == "-" || base.find('.') == std::string::npos) return FIF_PNG;
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(path.c_str());
-    if (fif == FIF_UNKNOWN) {
+    if (path == "-" || base.find('.') == std::string::npos) return kFormatPng;
+    const int format = formatOfExtension(base.substr(base.rfind('.') + 1));
+    if (format < 0) {
         reason = "unknown picture format '" + base.substr(base.rfind('.')) + "'";
         return -1;
     }
-    // FreeImage lists JPEG-XR as writable, but its writer fails on every picture.
-    if (!FreeImage_FIFSupportsWriting(fif) || fif == FIF_JXR ||
-        (!FreeImage_FIFSupportsExportBPP(fif, 24) && !FreeImage_FIFSupportsExportBPP(fif, 8))) {
-        reason = std::string("FreeImage cannot write ") + FreeImage_GetFormatFromFIF(fif) + " pictures";
+    if (!kFormats[format].writable) {
+        reason = std::string("FreeImage cannot write ") + kFormats[format].name + " pictures";
         return -1;
     }
-    return fif;
+    return format;
 }
 
 std::string formatSizeProblem(int format, int w, int h) {
     const std::string size = "; this one is " + std::to_string(w) + " x " + std::to_string(h);
     switch (format) {
-        case FIF_ICO:
+        case kFormatIco:
             if (w != h || w < 16 || w > 256) return "ICO pictures are square, 16 to 256 pixels a side" + size;
             break;
-        case FIF_J2K:
-        case FIF_JP2:
+        case kFormatJ2k:
+        case kFormatJp2:
             if (w < 32 || h < 32) return "JPEG 2000 pictures are at least 32 pixels a side" + size;
             break;
-        case FIF_WEBP:
+        case kFormatWebp:
             if (w > 16383 || h > 16383) return "WebP pictures are at most 16383 pixels a side" + size;
             break;
-        case FIF_JPEG:
-        case FIF_JNG:
+        case kFormatJpeg:
+        case kFormatJng:
             if (w > 65500 || h > 65500) return "JPEG pictures are at most 65500 pixels a side" + size;
             break;
         default: break;
@@ -92,23 +129,126 @@ std::string formatSizeProblem(int format, int w, int h) {
     return "";
 }
 
-FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h) {
-    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
-    if (!dib) return nullptr;
-    for (int y = 0; y < h; ++y) {
-        // FreeImage counts scan lines from the bottom and keeps B, G, R here.
-        BYTE* line = FreeImage_GetScanLine(dib, h - 1 - y);
-        const unsigned char* s = rgb + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-        for (int x = 0; x < w; ++x, s += 3, line += 3) {
-            line[FI_RGBA_RED] = s[0];
-            line[FI_RGBA_GREEN] = s[1];
-            line[FI_RGBA_BLUE] = s[2];
-        }
+bool formatHasQuality(int format) { return format == kFormatJpeg || format == kFormatWebp; }
+
+struct EncoderChild::Child {
+    ofChildProcess process;
+    int in = -1, out = -1;
+    ~Child() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
     }
-    return dib;
+};
+
+EncoderChild::EncoderChild() = default;
+EncoderChild::~EncoderChild() = default;  // closing its input ends the child; ofChildProcess reaps it
+
+bool EncoderChild::start(long long pixels, std::string& reason) {
+    using namespace encodeproto;
+    child_.reset();
+    const std::string program = ofFindDecoderHelper();
+    if (program.empty()) {
+        reason = "the picture encoder is missing: no skewbit-decode beside the program or in its "
+                 "Skewbit.app/Contents/MacOS";
+        return false;
+    }
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        close(toChild[0]);
+        close(toChild[1]);
+        return false;
+    }
+    auto child = std::make_unique<Child>();
+    ofChildSpawn spawn;
+    spawn.program = program;
+    spawn.args = {"skewbit-decode", "--encode"};
+    spawn.fds = {{toChild[0], 0}, {fromChild[1], 1}};
+    const int err = child->process.start(spawn);
+    close(toChild[0]);
+    close(fromChild[1]);
+    child->in = toChild[1];
+    child->out = fromChild[0];
+    if (err != 0) {
+        reason = "the picture encoder cannot start: " + program + " (" + std::strerror(err) + ")";
+        return false;
+    }
+    child->process.setLimit(RLIMIT_CORE, 0, 0);
+#ifndef SKEWBIT_ASAN  // the sanitizer reserves terabytes of address space for itself
+    child->process.setLimit(RLIMIT_AS, addressSpace(pixels), addressSpace(pixels));
+#endif
+    fcntl(child->in, F_SETFL, O_NONBLOCK);
+    child_ = std::move(child);
+    pixels_ = pixels;
+    cpu_ = 0;
+    return true;
 }
 
-bool formatHasQuality(int format) { return format == FIF_JPEG || format == FIF_WEBP; }
+bool EncoderChild::encode(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
+                          const EncodedBytes& take, std::string& reason) {
+    using namespace encodeproto;
+    if (spent_) {
+        reason = "the picture encoder failed before";
+        return false;
+    }
+    const long long pixels = static_cast<long long>(w) * h;
+    // A larger picture than the memory limit was set for: a new child.
+    if ((!child_ || pixels > pixels_) && !start(pixels, reason)) {
+        spent_ = true;
+        return false;
+    }
+    Child& c = *child_;
+    ofHoldSigpipe holdSigpipe;
+    const double budget = cpuSeconds(pixels);
+    cpu_ += budget;
+    c.process.setLimit(RLIMIT_CPU, wholeSeconds(cpu_), wholeSeconds(cpu_) + 1);
+    const double deadline = ofMonotonicSeconds() + 120.0 + 10.0 * budget;
+
+    const Request req{kMagic, format, w, h, flags, frameTimeMs};
+    Reply rep{};
+    bool ok = ofWriteAll(c.in, &req, sizeof req, deadline) &&
+              ofWriteAll(c.in, rgb, static_cast<size_t>(pixels) * 3, deadline) &&
+              ofReadAll(c.out, &rep, sizeof rep, deadline);
+    bool explained = false;
+    if (ok && rep.ok != 1) {
+        rep.text[sizeof rep.text - 1] = '\0';
+        reason = rep.text;
+        for (char& ch : reason)
+            if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
+        ok = false;
+        explained = true;
+    }
+    // The encoded bytes, passed on as they come.
+    std::vector<unsigned char> buf(ok ? std::min<uint64_t>(rep.size, 1u << 20) : 0);
+    for (uint64_t left = ok ? rep.size : 0; ok && left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        ok = ofReadAll(c.out, buf.data(), n, deadline);
+        if (ok && !take(buf.data(), n, reason)) {
+            ok = false;
+            explained = true;
+        }
+        left -= ok ? n : 0;
+    }
+    if (ok) return true;
+    // Whatever went wrong, this child is done: how it ended tells why, unless it said so.
+    spent_ = true;
+    close(c.in);
+    close(c.out);
+    c.in = c.out = -1;
+    const ofChildEnd end = c.process.wait(ofMonotonicSeconds() >= deadline ? 0 : deadline);
+    if (!explained) reason = childFailure(end, c.process.name(), cpu_);
+    return false;
+}
+
+bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
+                     const EncodedBytes& take, std::string& reason) {
+    EncoderChild child;
+    return child.encode(format, rgb, w, h, flags, frameTimeMs, take, reason);
+}
 
 bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads,
                 int quality) {
@@ -118,31 +258,15 @@ bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std:
         return false;
     }
     // PNG: our banded encoder, streamed to the file on `threads` cores.
-    if (format == FIF_PNG && threads == kSideBySide) return writePngOneCall(fd, rgb, w, h, reason);
-    if (format == FIF_PNG) return writePng(fd, rgb, w, h, threads, reason);
-    ofInitFreeImage();
-    const FREE_IMAGE_FORMAT fif = static_cast<FREE_IMAGE_FORMAT>(format);
-    FIBITMAP* dib = bitmapFromRgb(rgb, w, h);
-    if (!dib) {
-        reason = "out of memory";
-        return false;
-    }
-    if (!FreeImage_FIFSupportsExportBPP(fif, 24)) {
-        FIBITMAP* quantised = FreeImage_ColorQuantize(dib, FIQ_WUQUANT);
-        FreeImage_Unload(dib);
-        dib = quantised;
-        if (!dib) {
-            reason = "cannot reduce the picture to 256 colours";
-            return false;
-        }
-    }
+    if (format == kFormatPng && threads == kSideBySide) return writePngOneCall(fd, rgb, w, h, reason);
+    if (format == kFormatPng) return writePng(fd, rgb, w, h, threads, reason);
     // FreeImage takes a JPEG or WebP quality of 1..100 as the save flags themselves.
     const int flags = formatHasQuality(format) ? std::clamp(quality > 0 ? quality : kDefaultQuality, 1, 100) : 0;
-    FdOutput out(fd);
-    const bool saved = FreeImage_SaveToHandle(fif, dib, &out.io, &out, flags);
-    FreeImage_Unload(dib);
-    const bool flushed = out.flush();
-    if (!flushed) reason = std::strerror(out.error);
-    else if (!saved) reason = std::string("FreeImage could not encode ") + FreeImage_GetFormatFromFIF(fif);
-    return saved && flushed;
+    const EncodedBytes write = [fd](const unsigned char* data, size_t size, std::string& why) {
+        int error = 0;
+        if (ofWriteFully(fd, data, size, error)) return true;
+        why = std::strerror(error);
+        return false;
+    };
+    return encodeInDecoder(format, rgb, w, h, flags, -1, write, reason);
 }

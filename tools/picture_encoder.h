@@ -1,14 +1,19 @@
 // picture_encoder: packed RGB (rows from the top) to a picture file's bytes, written
 // straight to a file descriptor, in the format an output name asks for. Every
 // still output goes through encodeToFd, the one place a faster encoder slots in.
+// PNG is our own encoder; every other format is FreeImage's, run in skewbit-decode's
+// sealed encode mode (this program links no FreeImage).
 #pragma once
-#include <FreeImage.h>
+#include "ofPictureFormats.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
-// FreeImage format for an output name, by extension; "-" and names without an
-// extension get PNG. Returns -1 (with `reason`) for formats that cannot be written
-// at all (unknown, read-only, or a writer that fails on every picture).
+// The picture format (ofPictureFormats.h) for an output name, by extension; "-"
+// and names without an extension get PNG. Returns -1 (with `reason`) for formats
+// that cannot be written at all (unknown, read-only, or a writer that fails on
+// every picture).
 int outputFormatFor(const std::string& path, std::string& reason);
 
 // "" when `format` can hold a w x h picture, else why not ("ICO pictures are
@@ -30,25 +35,36 @@ bool formatHasQuality(int format);
 // `threads` is how many cores this one picture may use, or kSideBySide when other
 // pictures are being encoded on the other cores at the same time (folders): PNG is
 // then deflated in one libdeflate call on one core (writePngOneCall). FreeImage's
-// encoders, for the other formats, use one core.
+// encoders, for the other formats, use one core (in the encode mode's child).
 // `quality` (1-100; 0 for kDefaultQuality) is used by JPEG and WebP (lossy).
 bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads = 1,
                 int quality = 0);
 
-// A 24-bit FreeImage bitmap holding a copy of packed RGB; nullptr when out of memory.
-FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h);
+// FreeImage's encoder for `format` in skewbit-decode's encode mode: `flags` are
+// FreeImage's save flags, `frameTimeMs` >= 0 a GIF frame's FrameTime tag. The
+// encoded bytes are handed to `take` in pieces, in order (false from it, with
+// `reason`, stops). False with a one-line `reason` when the picture could not be made.
+using EncodedBytes = std::function<bool(const unsigned char* data, size_t size, std::string& reason)>;
+bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
+                     const EncodedBytes& take, std::string& reason);
 
-// FreeImage output through a file descriptor, buffered; the first write error
-// is kept (errno value) and later writes are dropped.
-struct FdOutput {
-    explicit FdOutput(int fd);
-    ~FdOutput();
-    FdOutput(const FdOutput&) = delete;
-    FdOutput& operator=(const FdOutput&) = delete;
-    bool flush();  // false when any write failed
-    FreeImageIO io;
-    int fd;
-    int error = 0;
-    unsigned char* buffer;
-    size_t used = 0;
+// One encode-mode child kept for picture after picture (a GIF's frames), so its
+// start is paid once. Used by one thread at a time; after a failure it is spent.
+class EncoderChild {
+public:
+    EncoderChild();
+    ~EncoderChild();
+    EncoderChild(const EncoderChild&) = delete;
+    EncoderChild& operator=(const EncoderChild&) = delete;
+    bool encode(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
+                const EncodedBytes& take, std::string& reason);
+    bool usable() const { return !spent_; }
+
+private:
+    struct Child;
+    bool start(long long pixels, std::string& reason);
+    std::unique_ptr<Child> child_;
+    long long pixels_ = 0;  // the memory limit was set for pictures this big
+    double cpu_ = 0;        // CPU seconds allowed so far, over every picture
+    bool spent_ = false;
 };

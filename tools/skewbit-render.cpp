@@ -4,7 +4,6 @@
 // line (cli/), the checks and the mode (run/plan), then the one pipeline (run/).
 // Exit 0 ok, 1 picture not read or written, 2 usage error.
 #include "ofLog.h"
-#include "ofFreeImageStart.h"
 #include "ofImageLoader.h"
 #include "options.h"
 #include "pipeline.h"
@@ -30,6 +29,5 @@ int main(int argc, char** argv) {
     const int planned = planRun(job, standardInput);
     if (planned >= 0) return planned;
     installInterruptCleanup();
-    ofInitFreeImage();  // once, before any worker thread (the picture encoders)
     return runJob(job);
 }

@@ -3,7 +3,7 @@
 // slots (a memfd of three frames, so the child can neither shrink them under our
 // reads nor grow them), reads the records with a deadline each, and hands every
 // slot back over a second pipe once done with it (that pipe first carries one
-// request byte: keep the stored orientation or not). Audio parameters cross as
+// request byte: keep the stored orientation or not, decode the sound or not). Audio parameters cross as
 // the fields a muxer needs to copy the stream.
 #include "video_child.h"
 
@@ -53,7 +53,7 @@ public:
         // (the child, if still running, is killed and reaped by child_)
     }
 
-    bool start(const std::string& path, const std::string& selfTest, bool storedOrientation, bool pcmAudio,
+    bool start(const std::string& path, const std::string& selfTest, const VideoSourceOptions& options,
                std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
@@ -121,7 +121,7 @@ std::string ChildSource::childFailure() {
     return "the clip decoder stopped early (damaged clip?)";
 }
 
-bool ChildSource::start(const std::string& path, const std::string& selfTest, bool storedOrientation, bool pcmAudio,
+bool ChildSource::start(const std::string& path, const std::string& selfTest, const VideoSourceOptions& options,
                         std::string& reason) {
     const int clip = openClipFile(path, reason);
     if (clip < 0) return false;
@@ -140,7 +140,8 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, bo
         return false;
     }
     // The request byte goes first on the slot-release pipe (the pipe has room for it).
-    const char request = storedOrientation ? kRequestStoredOrientation : 0;
+    const char request = static_cast<char>((options.storedOrientation ? kRequestStoredOrientation : 0) |
+                                           (options.pcmAudio ? kRequestPcmAudio : 0));
     int writeError = 0;
     ofWriteFully(release[1], &request, 1, writeError);
     const std::string program = ofFindDecoderHelper();
@@ -148,7 +149,6 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, bo
     ofChildSpawn spawn;
     spawn.program = program;
     spawn.args = {"skewbit-decode", "--clip", slash == std::string::npos ? path : path.substr(slash + 1)};
-    if (pcmAudio) spawn.args.push_back("--pcm-audio");
     if (!selfTest.empty()) spawn.args.insert(spawn.args.end(), {"--self-test", selfTest});
     spawn.fds = {{clip, 0}, {fds[1], 1}, {slotsFd_, kSlotsFd}, {release[0], kReleaseFd}};
     spawn.env = {"OMP_NUM_THREADS=1"};
@@ -306,7 +306,7 @@ std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, st
                                                      const std::string& selfTest,
                                                      const VideoSourceOptions& options) {
     auto source = std::make_unique<ChildSource>();
-    if (!source->start(path, selfTest, options.storedOrientation, options.pcmAudio, reason)) return nullptr;
+    if (!source->start(path, selfTest, options, reason)) return nullptr;
     return source;
 }
 

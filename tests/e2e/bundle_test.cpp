@@ -59,8 +59,7 @@ TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
     EXPECT_EQ(window.find("libavcodec"), std::string::npos) << window;
 
     // The render tool keeps libav's muxers and encoders (libavformat and
-    // libavcodec are one library each), but calls no demuxer, decoder or
-    // FreeImage loader.
+    // libavcodec are one library each), but calls no demuxer or decoder.
     const std::string tool = commandOutput(std::string("nm -D --undefined-only ") + SKEWBIT_RENDER_EXE);
     ASSERT_NE(tool.find("avcodec_send_frame"), std::string::npos) << "no symbols read";
     for (const char* decoding : {"avformat_open_input", "av_read_frame", "avcodec_send_packet", "avcodec_receive_frame",
@@ -72,9 +71,9 @@ TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
     EXPECT_NE(decoder.find("libavformat"), std::string::npos) << decoder;
 }
 
-// Waits for the FreeImage picture encoders of the render tool to move to another
-// library: until then skewbit-render links libfreeimage for writing pictures.
-TEST(Bundle, DISABLED_TheRenderToolLinksNoFreeImage) {
+// The render tool writes FreeImage's formats through skewbit-decode's encode mode,
+// so it links no FreeImage at all, not even its writers.
+TEST(Bundle, TheRenderToolLinksNoFreeImage) {
     const std::string tool = commandOutput(std::string("ldd ") + SKEWBIT_RENDER_EXE);
     ASSERT_NE(tool.find("libc.so"), std::string::npos) << tool;
     EXPECT_EQ(tool.find("libfreeimage"), std::string::npos) << tool;

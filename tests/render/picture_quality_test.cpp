@@ -1,6 +1,7 @@
 // picture_quality_test: --quality reaches FreeImage's JPEG and WebP writers: the
 // file grows with the quality, the default is kDefaultQuality, a picture read back
 // at a high quality is closer to what was written, and PNG ignores the setting.
+#include "ofImageLoader.h"
 #include "picture_encoder.h"
 
 #include <FreeImage.h>
@@ -66,6 +67,7 @@ double rmsError(int format, const Bytes& file, const Bytes& rgb) {
 
 TEST(PictureQuality, SizeAndFidelityFollowTheQuality) {
     FreeImage_Initialise();
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // the encode mode: a test program has no helper beside it
     const Bytes rgb = picture();
     for (int format : {FIF_JPEG, FIF_WEBP}) {
         SCOPED_TRACE(FreeImage_GetFormatFromFIF(static_cast<FREE_IMAGE_FORMAT>(format)));

@@ -185,7 +185,14 @@ TEST_F(Helper, NothingOfTheCallersReachesTheHelper) {
     // library file of the system), never the caller's file.
     EXPECT_EQ(in.fds.count(7), 0u) << ::testing::PrintToString(in.fdTargets);
     ASSERT_GE(in.fdTargets.size(), 3u);
+#ifdef SKEWBIT_ASAN
+    // Sanitizer builds hand the helper our standard error, for its reports.
+    char ours[4096] = {};
+    const ssize_t n = readlink("/proc/self/fd/2", ours, sizeof ours - 1);
+    EXPECT_EQ(in.fdTargets[2], std::string(ours, n > 0 ? static_cast<size_t>(n) : 0));
+#else
     EXPECT_EQ(in.fdTargets[2], "/dev/null");
+#endif
     for (size_t i = 3; i < in.fdTargets.size(); ++i) EXPECT_EQ(in.fdTargets[i].rfind("/usr/lib/", 0), 0u) << in.fdTargets[i];
     for (const std::string& e : in.env) EXPECT_EQ(e.find("SKEWBIT_TEST_MARKER"), std::string::npos) << e;
     EXPECT_FALSE(in.env.empty());  // the environment was read (it holds OMP_NUM_THREADS)

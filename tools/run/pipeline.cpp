@@ -18,7 +18,6 @@
 #include "video_child.h"
 #include "work_pool.h"
 
-#include <FreeImage.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,7 +216,7 @@ int runFolder(const RenderJob& job) {
             entry.mode = RunMode::Picture;
             entry.source = entry.inputName = p.in;
             entry.output = p.out;
-            entry.pictureFormat = job.out.folderFormat >= 0 ? job.out.folderFormat : FIF_PNG;
+            entry.pictureFormat = job.out.folderFormat >= 0 ? job.out.folderFormat : kFormatPng;
             entry.jobs = 1;              // the other workers are busy with other pictures
             entry.folderEntry = true;    // so its encoder takes one core (PNG: one libdeflate call)
             d.r = streamOf(entry, d.sinks, false, false);

@@ -113,7 +113,7 @@ std::string checkStill(RenderJob& job, bool inputIsFolder) {
         if (!job.gif && job.hasOutput) return "OUTPUT with --sweep is the GIF: add --gif, or leave OUTPUT out";
         if (job.gif && job.output == "-") return "--gif writes a file, not standard output";
         std::string reason;
-        if (job.gif && outputFormatFor(job.output, reason) != FIF_GIF && !extensionOf(job.output).empty())
+        if (job.gif && outputFormatFor(job.output, reason) != kFormatGif && !extensionOf(job.output).empty())
             return "--gif writes a GIF: OUTPUT should end in .gif, not " + fs::path(job.output).extension().string();
         job.mode = RunMode::Sweep;
     } else if (!job.hasOutput) {
@@ -165,6 +165,6 @@ int planRun(RenderJob& job, StandardInput& standardInput) {
     }
     std::string problem = clipRun ? checkClip(job, kind, inputIsFolder) : checkStill(job, inputIsFolder);
     if (problem.empty())
-        problem = checkOutputOptions(job.out, job.mode == RunMode::Folder, job.gif ? FIF_GIF : job.pictureFormat, clipRun);
+        problem = checkOutputOptions(job.out, job.mode == RunMode::Folder, job.gif ? kFormatGif : job.pictureFormat, clipRun);
     return problem.empty() ? kGoOn : usageError(problem);
 }

@@ -52,6 +52,6 @@ struct RenderJob {
     std::string source;         // the path the decoders read ("/proc/self/fd/N" for standard input)
     std::string inputName;      // the input in messages ("standard input" for "-")
     bool stillInput = true;     // the input is a still picture (through the picture loader)
-    int pictureFormat = 0;      // FreeImage format of a picture OUTPUT
+    int pictureFormat = 0;      // picture format (ofPictureFormats.h) of a picture OUTPUT
     bool folderEntry = false;   // one picture of a folder run: its encoder takes one core
 };

@@ -60,7 +60,7 @@ std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame
     std::string why;
     if (std::filesystem::equivalent(encoded->path, input_, ec)) why = "is the input picture";
     else if (encoded->file.open(encoded->path, force_, why) &&
-             encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, encoded->file.fd(), why))
+             encodeToFd(kFormatPng, frame.rgb, frame.width, frame.height, encoded->file.fd(), why))
         return encoded;
     reason = failure(encoded->path, why);
     return nullptr;

@@ -1,4 +1,5 @@
-// gif_sink: each frame saved by FreeImage as a one-frame GIF in memory, split into
+// gif_sink: each frame made a one-frame GIF by FreeImage in skewbit-decode's encode
+// mode (Wu's quantiser, FreeImage's LZW), split into
 // its head (signature, screen descriptor, loop extension) and its frame (control
 // extension, image descriptor with its own colour table, LZW data); the output is
 // the first head, every frame in order, and the trailer byte. The delay sits in the
@@ -6,10 +7,7 @@
 #include "gif_sink.h"
 
 #include "ofFdIo.h"
-#include "ofFreeImageStart.h"
 #include "picture_encoder.h"
-
-#include <FreeImage.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,16 +21,6 @@ struct GifSink::Frame : EncodedFrame {
 };
 
 namespace {
-bool setLongTag(FIBITMAP* dib, const char* key, DWORD value) {
-    FITAG* tag = FreeImage_CreateTag();
-    if (!tag) return false;
-    const bool ok = FreeImage_SetTagKey(tag, key) && FreeImage_SetTagType(tag, FIDT_LONG) &&
-                    FreeImage_SetTagCount(tag, 1) && FreeImage_SetTagLength(tag, 4) &&
-                    FreeImage_SetTagValue(tag, &value) && FreeImage_SetMetadata(FIMD_ANIMATION, dib, key, tag);
-    FreeImage_DeleteTag(tag);
-    return ok;
-}
-
 // Where the first graphic control extension starts in a one-frame GIF, or 0 when
 // the bytes are not laid out as expected (no global colour table, one frame with
 // its own table, a trailer at the end).
@@ -80,7 +68,6 @@ std::string GifSink::sizeProblem(int w, int h) const {
 }
 
 bool GifSink::open(const ClipInfo&, const AudioTrack& audio, std::string& note, std::string& reason) {
-    ofInitFreeImage();
     const std::string dropped = audioDropped(audio, "a GIF has no sound");
     if (!dropped.empty()) note = failure(path_, "note: " + dropped);
     std::string why;
@@ -90,34 +77,42 @@ bool GifSink::open(const ClipInfo&, const AudioTrack& audio, std::string& note, 
 }
 
 std::unique_ptr<EncodedFrame> GifSink::encode(const RgbFrameView& frame, std::string& reason) {
-    FIBITMAP* dib = bitmapFromRgb(frame.rgb, frame.width, frame.height);
-    FIBITMAP* quantised = dib ? FreeImage_ColorQuantize(dib, FIQ_WUQUANT) : nullptr;
-    if (dib) FreeImage_Unload(dib);
-    FIMEMORY* mem = nullptr;
-    const DWORD delay = static_cast<DWORD>(roundedDelayMs(std::max(delayMs_, 0)));
-    bool ok = quantised && setLongTag(quantised, "FrameTime", delay) && (mem = FreeImage_OpenMemory()) != nullptr &&
-              FreeImage_SaveToMemory(FIF_GIF, quantised, mem, 0);
-    auto encoded = std::make_unique<Frame>();
-    if (ok) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        ok = FreeImage_AcquireMemory(mem, &data, &size);
-        const size_t start = ok ? frameStart(data, size) : 0;
-        ok = start > 0 && size - start >= 8;
-        if (ok) {
-            encoded->head.assign(data, data + start);
-            encoded->frame.assign(data + start, data + size - 1);
-            encoded->width = frame.width;
-            encoded->height = frame.height;
-            encoded->timing = frame.timing;
+    std::vector<unsigned char> gif;
+    const EncodedBytes collect = [&gif](const unsigned char* data, size_t size, std::string&) {
+        gif.insert(gif.end(), data, data + size);
+        return true;
+    };
+    const int delay = roundedDelayMs(std::max(delayMs_, 0));
+    std::unique_ptr<EncoderChild> encoder;
+    {
+        std::lock_guard<std::mutex> lock(encodersMutex_);
+        if (!idleEncoders_.empty()) {
+            encoder = std::move(idleEncoders_.back());
+            idleEncoders_.pop_back();
         }
     }
-    if (mem) FreeImage_CloseMemory(mem);
-    if (quantised) FreeImage_Unload(quantised);
-    if (!ok) {
+    if (!encoder) encoder = std::make_unique<EncoderChild>();
+    std::string why;
+    const bool made = encoder->encode(kFormatGif, frame.rgb, frame.width, frame.height, 0, delay, collect, why);
+    if (encoder->usable()) {
+        std::lock_guard<std::mutex> lock(encodersMutex_);
+        idleEncoders_.push_back(std::move(encoder));
+    }
+    if (!made) {
+        reason = failure(path_, "cannot make a 256-colour GIF frame: " + why);
+        return nullptr;
+    }
+    const size_t start = frameStart(gif.data(), gif.size());
+    if (start == 0 || gif.size() - start < 8) {
         reason = failure(path_, "cannot make a 256-colour GIF frame");
         return nullptr;
     }
+    auto encoded = std::make_unique<Frame>();
+    encoded->head.assign(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(start));
+    encoded->frame.assign(gif.begin() + static_cast<std::ptrdiff_t>(start), gif.end() - 1);
+    encoded->width = frame.width;
+    encoded->height = frame.height;
+    encoded->timing = frame.timing;
     return encoded;
 }
 
@@ -172,6 +167,10 @@ bool GifSink::add(std::unique_ptr<EncodedFrame> frame, std::string& reason) {
 
 bool GifSink::commit(std::string& reason) {
     static const std::vector<unsigned char> kTrailer{0x3B};
+    {
+        std::lock_guard<std::mutex> lock(encodersMutex_);
+        idleEncoders_.clear();  // every frame is made: the children may go
+    }
     std::string why = "no frames to write";
     bool ok = !pending_ || flush(std::max<int64_t>(2, pendingEnd_ - pendingStart_), why);
     ok = ok && frames_ > 0 && writeAll(file_.fd(), kTrailer, why) && file_.commit(why);

@@ -1,15 +1,20 @@
 // gif_sink: the tool's one GIF writer (--gif sweeps, a .gif OUTPUT of a sweep, a clip
 // or an animated picture): an animated GIF that loops for ever, each frame reduced to
 // its own 256 colours (Wu's quantiser) and LZW-compressed by FreeImage in encode()
-// (any thread), appended in order by add(); commit() ends the GIF and puts it in place.
+// (any thread; in skewbit-decode's encode mode, a child kept per worker), appended in
+// order by add(); commit() ends the GIF and puts it in place.
 // The bytes are those FreeImage's multipage writer makes of the same frames.
 #pragma once
 #include "frame_sink.h"
 #include "output_file.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+class EncoderChild;
 
 class GifSink : public FrameSink {
 public:
@@ -42,6 +47,10 @@ private:
     OutputFile file_;
     int64_t frames_ = 0;
     int width_ = 0, height_ = 0;
+    // Encode-mode children between frames: each worker takes one, so a child starts
+    // once per worker, not once per frame.
+    std::mutex encodersMutex_;
+    std::vector<std::unique_ptr<EncoderChild>> idleEncoders_;
     std::unique_ptr<Frame> pending_;  // times from the frames: written once its delay is known
     int64_t firstPts_ = 0, pendingStart_ = 0, pendingEnd_ = 0;
 };

@@ -36,7 +36,7 @@ bool PictureFileSink::commit(std::string& reason) {
 
 std::unique_ptr<EncodedFrame> StdoutSink::encode(const RgbFrameView& frame, std::string& reason) {
     std::string why;
-    if (!encodeToFd(FIF_PNG, frame.rgb, frame.width, frame.height, 1, why, threads_)) {
+    if (!encodeToFd(kFormatPng, frame.rgb, frame.width, frame.height, 1, why, threads_)) {
         reason = failure("standard output", why);
         return nullptr;
     }
