@@ -24,6 +24,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -84,6 +85,7 @@ struct VideoSink::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
+    std::vector<unsigned char> tailRows;  // the frame's last rows, with room to read past them
     VideoFormat kind = VideoFormat::None;
     int width = 0, height = 0;      // the frames'
     Rational inTimeBase;
@@ -305,6 +307,10 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     return true;
 }
 
+namespace {
+constexpr size_t kReadSlack = 64;  // more than swscale's widest read past a row
+}  // namespace
+
 bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
     if (av_frame_make_writable(frame) < 0) {
         reason = "out of memory";
@@ -323,9 +329,20 @@ bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
             }
         }
     } else {
-        const uint8_t* src[4] = {rgb, nullptr, nullptr, nullptr};
+        // swscale's vector loops read up to 32 bytes past the end of a row, which for
+        // the last row is past the frame: the last rows go in, as a second slice, from
+        // a copy with room after it. The first slice ends on an even row (4:2:0 chroma).
+        const int split = std::max(0, (height - 2) & ~1);
         const int stride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-        sws_scale(sws, src, stride, 0, height, frame->data, frame->linesize);
+        if (split > 0) {
+            const uint8_t* src[4] = {rgb, nullptr, nullptr, nullptr};
+            sws_scale(sws, src, stride, 0, split, frame->data, frame->linesize);
+        }
+        const size_t tailBytes = rowBytes * static_cast<size_t>(height - split);
+        tailRows.resize(tailBytes + kReadSlack);
+        std::memcpy(tailRows.data(), rgb + rowBytes * static_cast<size_t>(split), tailBytes);
+        const uint8_t* tail[4] = {tailRows.data(), nullptr, nullptr, nullptr};
+        sws_scale(sws, tail, stride, split, height - split, frame->data, frame->linesize);
         // Odd sizes: repeat the last luma column and row into the even padding.
         uint8_t* luma = frame->data[0];
         const int ls = frame->linesize[0];
