@@ -85,3 +85,8 @@ install(FILES dist/skewbit-render.bash-completion DESTINATION ${CMAKE_INSTALL_DA
   RENAME skewbit-render COMPONENT skewbit)
 install(FILES README.md dist/copyright ${SKEWBIT_DIST_DIR}/changelog.gz DESTINATION ${SKEWBIT_INSTALL_DOC_DIR}
   COMPONENT skewbit)
+# The pages the README links to, beside it, so its links work where it is installed.
+set(SKEWBIT_DOC_PAGES render-tool recipes security web frei0r packaging performance development)
+list(TRANSFORM SKEWBIT_DOC_PAGES PREPEND docs/)
+list(TRANSFORM SKEWBIT_DOC_PAGES APPEND .md)
+install(FILES ${SKEWBIT_DOC_PAGES} DESTINATION ${SKEWBIT_INSTALL_DOC_DIR}/docs COMPONENT skewbit)

@@ -93,6 +93,9 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
         {"usr/lib/frei0r-1/skewbit.so", "0644"},
         {"usr/share/kdenlive/effects/skewbit.xml", "0644"},
     };
+    for (const char* page : {"render-tool", "recipes", "security", "web", "frei0r", "packaging", "performance",
+                             "development"})
+        expected[std::string("usr/share/doc/skewbit/docs/") + page + ".md"] = "0644";
     // The decoder helper both programs start, once the build has it.
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
