@@ -193,7 +193,14 @@ TEST_F(Helper, NothingOfTheCallersReachesTheHelper) {
 #else
     EXPECT_EQ(in.fdTargets[2], "/dev/null");
 #endif
-    for (size_t i = 3; i < in.fdTargets.size(); ++i) EXPECT_EQ(in.fdTargets[i].rfind("/usr/lib/", 0), 0u) << in.fdTargets[i];
+    for (size_t i = 3; i < in.fdTargets.size(); ++i) {
+        const std::string& t = in.fdTargets[i];
+        if (t.empty()) continue;  // closed while it was being read: something of the start-up's own
+#ifdef SKEWBIT_ASAN
+        if (t.rfind("/proc/", 0) == 0) continue;  // the sanitizer runtime reads its own maps at start
+#endif
+        EXPECT_EQ(t.rfind("/usr/lib/", 0), 0u) << t;
+    }
     for (const std::string& e : in.env) EXPECT_EQ(e.find("SKEWBIT_TEST_MARKER"), std::string::npos) << e;
     EXPECT_FALSE(in.env.empty());  // the environment was read (it holds OMP_NUM_THREADS)
     EXPECT_EQ(r.reason, ofLoadReason::DecoderStopped) << r.text;
