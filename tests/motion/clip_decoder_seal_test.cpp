@@ -4,6 +4,7 @@
 // still decode whole under it, with their frames and audio; nothing of the
 // caller's descriptors or environment reaches the child.
 #include "motion_test_util.h"
+#include "proc_watch.h"
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
 #include "video_child.h"
@@ -96,23 +97,6 @@ TEST(ClipDecoderSeal, ClipsOfEveryCommonCodecDecodeWholeUnderTheSeal) {
     }
 }
 
-// The running child of ours named skewbit-decode: its pid, or 0.
-pid_t findDecoderChild() {
-    namespace fs = std::filesystem;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            std::ifstream stat(e.path() / "stat");
-            std::string pid, comm, state;
-            long ppid = 0;
-            if (stat >> pid >> comm >> state >> ppid && ppid == getpid() && comm == "(skewbit-decode)")
-                return static_cast<pid_t>(std::atol(pid.c_str()));
-        }
-        std::this_thread::yield();
-    }
-    return 0;
-}
-
 // fd 7 left open read-write on a file by the caller, and a marker in its
 // environment: the child holds only the clip, its pipes, the frame slots and
 // /dev/null, and the environment it was given.
@@ -133,7 +117,8 @@ TEST(ClipDecoderSeal, NothingOfTheCallersReachesTheChild) {
     unsetenv("SKEWBIT_TEST_MARKER");
     ASSERT_TRUE(source) << reason;
 
-    const pid_t child = findDecoderChild();  // waiting for its slots, with the clip open
+    // Waiting for its slots, with the clip open.
+    const pid_t child = waitForChildNamed(getpid(), "skewbit-decode", 10);
     ASSERT_NE(child, 0);
     const std::string proc = "/proc/" + std::to_string(child);
     std::error_code ec;

@@ -1,8 +1,8 @@
-// tree_memory: the process tree is found from the parent pid in /proc/PID/stat
-// (the kernel's per-task children lists are not always built in).
+// tree_memory: the process tree is found from the parent pids of the process
+// table (proc_watch).
 #include "tree_memory.h"
 
-#include <dirent.h>
+#include "proc_watch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,30 +14,6 @@
 #include <vector>
 
 namespace {
-// Every process's parent, from one pass over /proc.
-std::multimap<pid_t, pid_t> childrenByParent() {
-    std::multimap<pid_t, pid_t> children;
-    DIR* dir = opendir("/proc");
-    if (!dir) return children;
-    while (dirent* e = readdir(dir)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        if (rest >> state >> ppid) children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(pid));
-    }
-    closedir(dir);
-    return children;
-}
-
 // A "Name:   N kB" line's N in bytes, from `path`; 0 when absent.
 uint64_t fieldKb(const std::string& path, const std::string& name) {
     std::ifstream in(path);
@@ -55,7 +31,8 @@ uint64_t processMemory(pid_t pid) {
 }  // namespace
 
 uint64_t treeMemoryBytes(pid_t root, int* processes) {
-    const std::multimap<pid_t, pid_t> children = childrenByParent();
+    std::multimap<pid_t, pid_t> children;
+    for (const ProcessEntry& p : processTable()) children.emplace(p.ppid, p.pid);
     std::vector<pid_t> todo{root};
     uint64_t total = 0;
     int count = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -22,12 +23,43 @@ bool holdsTemporaryFileIn(pid_t pid, const std::string& folder) {
     return false;
 }
 
+std::vector<ProcessEntry> processTable() {
+    std::vector<ProcessEntry> table;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        if (!(rest >> state >> ppid)) continue;
+        table.push_back({static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(ppid),
+                         text.substr(open + 1, close - open - 1)});
+    }
+    return table;
+}
+
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
-    const std::string p = std::to_string(pid);
-    std::ifstream in("/proc/" + p + "/task/" + p + "/children");
-    for (pid_t child; in >> child;) children.push_back(child);
+    for (const ProcessEntry& p : processTable())
+        if (p.ppid == pid) children.push_back(p.pid);
     return children;
+}
+
+pid_t waitForChildNamed(pid_t parent, const std::string& comm, double seconds) {
+    pid_t found = 0;
+    waitFor([&] {
+        for (const ProcessEntry& p : processTable())
+            if (p.ppid == parent && p.comm == comm) found = p.pid;
+        return found != 0;
+    }, seconds);
+    return found;
 }
 
 bool waitFor(const std::function<bool()>& ready, double seconds) {

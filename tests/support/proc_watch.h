@@ -13,8 +13,21 @@
 // name (".skewbit-...").
 bool holdsTemporaryFileIn(pid_t pid, const std::string& folder);
 
+// Every process on the machine with its parent and name, from one pass over
+// /proc/PID/stat (the kernel's per-task children lists miss children that another
+// thread of the parent started, and are not always built in).
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    std::string comm;  // the name without its parentheses
+};
+std::vector<ProcessEntry> processTable();
+
 // The direct children of `pid`.
 std::vector<pid_t> childrenOf(pid_t pid);
+
+// A child of `parent` named `comm`, waited for up to `seconds`; 0 when none appears.
+pid_t waitForChildNamed(pid_t parent, const std::string& comm, double seconds);
 
 // Polls `ready` (every 2 ms) until it is true, or `seconds` have passed: false then.
 bool waitFor(const std::function<bool()>& ready, double seconds);

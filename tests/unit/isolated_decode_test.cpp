@@ -8,6 +8,7 @@
 #include "ofImageDecode.h"
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
+#include "proc_watch.h"
 
 #include <FreeImage.h>
 #include <fcntl.h>
@@ -121,22 +122,6 @@ TEST_F(Helper, AMissingHelperIsAReason) {
     EXPECT_TRUE(out.empty());
 }
 
-// The running child of ours named `name`: its pid, or 0 when none appears in 10 s.
-pid_t findChild(const std::string& name) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            std::ifstream stat(e.path() / "stat");
-            std::string pid, comm, state;
-            long ppid = 0;
-            if (stat >> pid >> comm >> state >> ppid && ppid == getpid() && comm == "(" + name + ")")
-                return static_cast<pid_t>(std::atol(pid.c_str()));
-        }
-        std::this_thread::yield();
-    }
-    return 0;
-}
-
 // What reached a child: its descriptors and its environment.
 struct Inherited {
     std::set<int> fds;
@@ -174,7 +159,7 @@ TEST_F(Helper, NothingOfTheCallersReachesTheHelper) {
         ofLoadedPixels out;
         r = ofLoadPicture(picture, out, stall);
     });
-    const pid_t child = findChild("skewbit-decode");
+    const pid_t child = waitForChildNamed(getpid(), "skewbit-decode", 10);
     const Inherited in = child ? inheritedBy(child) : Inherited();
     load.join();
     close(7);
