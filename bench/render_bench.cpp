@@ -131,25 +131,10 @@ void pngCounters(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(inputs().frame.size()));
 }
 
-// A 24-bit FreeImage bitmap of packed RGB (rows from the top).
-FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h) {
-    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
-    for (int y = 0; dib && y < h; ++y) {
-        BYTE* line = FreeImage_GetScanLine(dib, h - 1 - y);
-        const unsigned char* s = rgb + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-        for (int x = 0; x < w; ++x, s += 3, line += 3) {
-            line[FI_RGBA_RED] = s[0];
-            line[FI_RGBA_GREEN] = s[1];
-            line[FI_RGBA_BLUE] = s[2];
-        }
-    }
-    return dib;
-}
-
 // FreeImage's PNG writer (libpng): arg 0 is zlib level 6, its default; PNG_Z_BEST_SPEED level 1.
 void BM_EncodePngFreeImage(benchmark::State& state) {
     ofInitFreeImage();
-    FIBITMAP* dib = bitmapFromRgb(inputs().frame.data(), kBenchW, kBenchH);
+    FIBITMAP* dib = ofBitmapFromRgb(inputs().frame.data(), kBenchW, kBenchH);
     size_t size = 0;
     for (auto _ : state) {
         FIMEMORY* mem = FreeImage_OpenMemory();

@@ -36,22 +36,6 @@ bool reply(bool ok, uint64_t size, const std::string& text) {
     return ofWriteFully(1, &r, sizeof r, error);
 }
 
-FIBITMAP* bitmapFromRgb(const unsigned char* rgb, int w, int h) {
-    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
-    if (!dib) return nullptr;
-    for (int y = 0; y < h; ++y) {
-        // FreeImage counts scan lines from the bottom and keeps B, G, R here.
-        BYTE* line = FreeImage_GetScanLine(dib, h - 1 - y);
-        const unsigned char* s = rgb + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-        for (int x = 0; x < w; ++x, s += 3, line += 3) {
-            line[FI_RGBA_RED] = s[0];
-            line[FI_RGBA_GREEN] = s[1];
-            line[FI_RGBA_BLUE] = s[2];
-        }
-    }
-    return dib;
-}
-
 bool setFrameTime(FIBITMAP* dib, DWORD ms) {
     FITAG* tag = FreeImage_CreateTag();
     if (!tag) return false;
@@ -93,7 +77,7 @@ int encodeOne(const Request& req, const std::string& selfTest) {
     if (!ofReadFully(0, rgb.get(), bytes, error)) return 1;
     ofActOutSealedFault(selfTest, 0);
 
-    FIBITMAP* dib = bitmapFromRgb(rgb.get(), req.width, req.height);
+    FIBITMAP* dib = ofBitmapFromRgb(rgb.get(), req.width, req.height);
     rgb.reset();
     if (!dib) throw std::bad_alloc();
     if (!FreeImage_FIFSupportsExportBPP(fif, 24)) {

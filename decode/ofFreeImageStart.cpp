@@ -46,3 +46,19 @@ void ofCloseFreeImage() {
     FreeImage_DeInitialise();
     gFreeImageStarted = false;
 }
+
+FIBITMAP* ofBitmapFromRgb(const unsigned char* rgb, int w, int h) {
+    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
+    if (!dib) return nullptr;
+    for (int y = 0; y < h; ++y) {
+        // FreeImage counts scan lines from the bottom and keeps B, G, R here.
+        BYTE* line = FreeImage_GetScanLine(dib, h - 1 - y);
+        const unsigned char* s = rgb + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+        for (int x = 0; x < w; ++x, s += 3, line += 3) {
+            line[FI_RGBA_RED] = s[0];
+            line[FI_RGBA_GREEN] = s[1];
+            line[FI_RGBA_BLUE] = s[2];
+        }
+    }
+    return dib;
+}

@@ -1,9 +1,11 @@
 // ofFreeImageStart: starting and stopping FreeImage in a process that uses it
-// directly (the decoder program; the render tool's picture encoders until they
-// leave FreeImage), and catching its messages. The window and the loader's client
-// never use FreeImage.
+// directly (the decoder program; tests and benchmarks that check against it),
+// catching its messages, and packed RGB as a FreeImage bitmap. The window, the
+// render tool and the loader's client never use FreeImage.
 #pragma once
 #include <string>
+
+struct FIBITMAP;
 
 // Idempotent. Starting installs a message handler that keeps FreeImage's messages
 // out of the output, and silences libtiff's own.
@@ -19,3 +21,6 @@ struct ofFreeImageMessages {
     ofFreeImageMessages(const ofFreeImageMessages&) = delete;
     ofFreeImageMessages& operator=(const ofFreeImageMessages&) = delete;
 };
+
+// A 24-bit bitmap of packed RGB (rows from the top); nullptr without memory for it.
+FIBITMAP* ofBitmapFromRgb(const unsigned char* rgb, int w, int h);
