@@ -2,6 +2,7 @@
 // headless (puppeteer-core, a fresh profile each time), opens build-web/index.html
 // from disk, reads canvases back, writes fixture pictures and runs the built
 // skewbit-render for the expected pictures.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -174,6 +175,20 @@ export function firstDifference(a, b) {
   for (let i = 0; i < a.data.length; ++i) if (a.data[i] !== b.data[i]) return Math.floor(i / 3);
   return -1;
 }
+
+// Fails, naming the first differing pixel, unless `actual` equals `expected`.
+export function assertSamePixels(actual, expected, what) {
+  assert.equal(`${actual.width}x${actual.height}`, `${expected.width}x${expected.height}`, `${what}: size`);
+  const at = firstDifference(actual, expected);
+  if (at >= 0) {
+    const dump = (p) => [...p.data.subarray(3 * at, 3 * at + 3)].join(',');
+    assert.fail(`${what}: pixel ${at % actual.width},${Math.floor(at / actual.width)} is ${dump(actual)}, ` +
+                `expected ${dump(expected)}`);
+  }
+}
+
+// The page's keys as puppeteer names them.
+export const kPuppeteerKey = { left: 'ArrowLeft', right: 'ArrowRight', up: 'ArrowUp', down: 'ArrowDown', a: 'a', z: 'z' };
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;

@@ -10,12 +10,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  allowDownloads, canvasRgb, capturedFrames, clipFromFrames, downloaded, firstDifference, launchBrowser, openPage,
+  allowDownloads, assertSamePixels, canvasRgb, capturedFrames, clipFromFrames, downloaded, kPuppeteerKey,
+  launchBrowser, openPage,
   renderClipWithTool, tempDir,
 } from './harness.mjs';
 
 const kFakeCamera = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
-const kPuppeteerKey = { left: 'ArrowLeft', right: 'ArrowRight', up: 'ArrowUp', down: 'ArrowDown', a: 'a', z: 'z' };
 
 let browser;
 let work;
@@ -29,16 +29,6 @@ after(async () => {
   if (browser) await browser.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
-
-function assertSamePixels(actual, expected, what) {
-  assert.equal(`${actual.width}x${actual.height}`, `${expected.width}x${expected.height}`, `${what}: size`);
-  const at = firstDifference(actual, expected);
-  if (at >= 0) {
-    const dump = (p) => [...p.data.subarray(3 * at, 3 * at + 3)].join(',');
-    assert.fail(`${what}: pixel ${at % actual.width},${Math.floor(at / actual.width)} is ${dump(actual)}, ` +
-                `expected ${dump(expected)}`);
-  }
-}
 
 // A 2 s test pattern at 25 frames a second, VP9 lossless, with a tone (Opus).
 function makeClip(file, { audio = true, size = '160x120' } = {}) {

@@ -9,14 +9,13 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  blankPng, canvasRgb, choosePhoto, firstDifference, launchBrowser, lyingPng, noisePicture, openPage, pngChunk, readPngRgb,
-  renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
+  assertSamePixels, blankPng, canvasRgb, choosePhoto, kPuppeteerKey, launchBrowser, lyingPng, noisePicture, openPage,
+  pngChunk, readPngRgb, renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
 } from './harness.mjs';
 
 // The window's end-to-end key sequence: the band shrinks by ten steps, offset and
 // interval move, then the band grows back over pixels whose blue it kept.
 const kWindowSequence = 'a a a a a a a a a a right right left up up down z z z';
-const kPuppeteerKey = { left: 'ArrowLeft', right: 'ArrowRight', up: 'ArrowUp', down: 'ArrowDown', a: 'a', z: 'z' };
 
 let browser;
 let page;
@@ -32,16 +31,6 @@ after(async () => {
   if (browser) await browser.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
-
-function assertSamePixels(actual, expected, what) {
-  assert.equal(`${actual.width}x${actual.height}`, `${expected.width}x${expected.height}`, `${what}: size`);
-  const at = firstDifference(actual, expected);
-  if (at >= 0) {
-    const dump = (p) => [...p.data.subarray(3 * at, 3 * at + 3)].join(',');
-    assert.fail(`${what}: pixel ${at % actual.width},${Math.floor(at / actual.width)} is ${dump(actual)}, ` +
-                `skewbit-render has ${dump(expected)}`);
-  }
-}
 
 // Presses `keys` (skewbit-render's names) as real key presses, as taps on the
 // on-screen buttons, or held: a run of the same key is one key held down while
