@@ -148,10 +148,7 @@ ofLoadResult ofMeasurePicture(const std::string& path, ofPictureMeasure& out, co
     unsigned long long decoderPeak = 0;
     ofLoadResult r = load(path, size, options, &decoderPeak);
     if (!r.ok()) return r;
-    out.width = size.width;
-    out.height = size.height;
-    // The caller's copy: up to 4 bytes a pixel, as the loader delivers them.
-    out.peakBytes = decoderPeak + 4ULL * static_cast<unsigned long long>(size.width) * size.height;
+    out = ofMeasureOf(size.width, size.height, decoderPeak);
     return r;
 }
 

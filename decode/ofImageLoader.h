@@ -26,14 +26,6 @@ std::string ofFindDecoderHelper();
 // window would find it).
 std::string ofFindDecoderHelperFor(const std::string& programFolder);
 
-// What decoding a picture is expected to cost, from its header, read by the
-// decoder program (nothing is decoded here).
-struct ofPictureMeasure {
-    int width = 0, height = 0;
-    // Expected peak memory of the whole load, in bytes: the decoder's (the file,
-    // its working bitmaps for this format) and the pixels delivered to the caller.
-    unsigned long long peakBytes = 0;
-};
 // Ok with `out` filled, or why the picture would not load (as ofLoadPicture says).
 ofLoadResult ofMeasurePicture(const std::string& path, ofPictureMeasure& out, const ofLoadOptions& options = {});
 

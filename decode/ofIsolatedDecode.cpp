@@ -202,6 +202,8 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
         return ended;
     }
 
+    if (options.beforeDecode) options.beforeDecode(ofMeasureOf(probe.width, probe.height, probe.peakBytes));
+
     // Decoding: the budget follows the pixel count.
     const long long pixels = static_cast<long long>(probe.width) * probe.height;
     if (!fixedCpu) cpu = decodeCpuSeconds(pixels);

@@ -3,6 +3,7 @@
 // loader's client, the decoder program and the protocol between them.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,11 +59,30 @@ inline ofLoadResult ofLoadFailure(ofLoadReason reason, std::string text) {
     return r;
 }
 
+// What decoding a picture is expected to cost, from its header, read by the
+// decoder program (nothing is decoded then).
+struct ofPictureMeasure {
+    int width = 0, height = 0;
+    // Expected peak memory of the whole load, in bytes: the decoder's (the file,
+    // its working bitmaps for this format) and the pixels delivered to the caller.
+    unsigned long long peakBytes = 0;
+};
+
+// The measure of a w x h picture whose decoder expects `decoderPeak` bytes: the
+// caller's copy is up to 4 bytes a pixel, as the loader delivers them.
+inline ofPictureMeasure ofMeasureOf(int w, int h, unsigned long long decoderPeak) {
+    return ofPictureMeasure{w, h, decoderPeak + 4ULL * static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h)};
+}
+
 struct ofLoadOptions {
     bool rgb = false;          // deliver 3 bytes per pixel (grey spread, alpha dropped)
     // Keep the layout the file stores; by default a picture is turned upright by its
     // EXIF orientation (JPEG, PNG, WebP, TIFF), as photo viewers show it.
     bool storedOrientation = false;
+    // Called once the header is read and before the picture is decoded, with what the
+    // decode is expected to cost; it may wait (a memory budget making room), and the
+    // decoder waits with it. Not called when the header already says why not.
+    std::function<void(const ofPictureMeasure&)> beforeDecode;
     // For tests only: limits in place of the ones computed from the picture's size
     // (0: computed), and a fault the helper acts out once its input is read.
     double cpuSeconds = 0;

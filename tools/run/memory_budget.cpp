@@ -164,13 +164,4 @@ uint64_t picturePeakBytes(uint64_t loadPeak, long long width, long long height) 
     return std::max(loadPeak, kRenderBytesPerPixel * pixels) + kBytesPerPicture;
 }
 
-uint64_t picturePeakBytes(MemoryBudget& budget, const std::string& path) {
-    PictureMeasure m;
-    bool measured;
-    {
-        const BudgetHold reading(&budget, measureCeiling(path));
-        measured = measurePicture(path, m);
-    }
-    if (!measured) return picturePeakBytes(0, 0, 0);
-    return picturePeakBytes(m.loadPeak, m.width, m.height);
-}
+uint64_t pictureHeaderBytes(const std::string& path) { return measureCeiling(path) + kBytesPerPicture; }

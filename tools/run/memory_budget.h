@@ -52,6 +52,14 @@ public:
     }
     BudgetHold(const BudgetHold&) = delete;
     BudgetHold& operator=(const BudgetHold&) = delete;
+    // Holds `bytes` instead: what is held is given back first, so a hold that grows
+    // waits its turn like a new one (and one larger than the whole budget, alone).
+    void resize(uint64_t bytes) {
+        if (!budget_ || bytes == bytes_) return;
+        budget_->release(bytes_);
+        bytes_ = bytes;
+        budget_->acquire(bytes_);
+    }
 
 private:
     MemoryBudget* budget_;
@@ -78,8 +86,6 @@ uint64_t memAvailableFrom(const std::string& meminfoText);
 // of loading it (the decoder child's, from the header, and the pixels it hands
 // over): the larger of that and this tool's buffers for rendering it.
 uint64_t picturePeakBytes(uint64_t loadPeak, long long width, long long height);
-// The same for the picture file at `path`, its header read by the decoder program
-// (sources/picture_measure.h) while `budget` holds what that reading may take at
-// most. A file whose header gives no size it would load is counted at the fixed
-// cost alone: its load fails without decoding.
-uint64_t picturePeakBytes(MemoryBudget& budget, const std::string& path);
+// What one picture file holds before its header is read: the most that reading it
+// may take (sources/picture_measure.h) and the fixed cost of a picture.
+uint64_t pictureHeaderBytes(const std::string& path);

@@ -67,7 +67,7 @@ std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, S
         else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
         return clip;
     }
-    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason, !job.autorotate); })) {
+    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason, !job.autorotate, job.beforeDecode); })) {
         early.messages.push_back(failure(job.inputName, reason));
         return nullptr;
     }
@@ -211,8 +211,14 @@ int runFolder(const RenderJob& job) {
                 d.r.messages.push_back(p.skipped);
                 return d;
             }
-            const BudgetHold hold(&budget, budget.limit() ? picturePeakBytes(budget, p.in) : 0);
+            // Until its header is read, what reading it may take; then what its decode and
+            // this tool's buffers are expected to take, before the decoder goes on.
+            BudgetHold hold(&budget, budget.limit() ? pictureHeaderBytes(p.in) : 0);
             RenderJob entry = job;  // a picture run of its own, in the folder's format
+            if (budget.limit())
+                entry.beforeDecode = [&hold](const ofPictureMeasure& m) {
+                    hold.resize(picturePeakBytes(m.peakBytes, m.width, m.height));
+                };
             entry.mode = RunMode::Picture;
             entry.source = entry.inputName = p.in;
             entry.output = p.out;

@@ -6,11 +6,13 @@
 #pragma once
 #include "glitcher.h"
 #include "keys.h"
+#include "ofLoadResult.h"
 #include "output_options.h"
 #include "sweep.h"
 #include "video_sink.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,4 +56,7 @@ struct RenderJob {
     bool stillInput = true;     // the input is a still picture (through the picture loader)
     int pictureFormat = 0;      // picture format (ofPictureFormats.h) of a picture OUTPUT
     bool folderEntry = false;   // one picture of a folder run: its encoder takes one core
+    // A folder's picture: called with its expected cost once its header is read,
+    // before it is decoded (the memory budget's turn; ofLoadOptions::beforeDecode).
+    std::function<void(const ofPictureMeasure&)> beforeDecode;
 };

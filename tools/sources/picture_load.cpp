@@ -4,12 +4,14 @@
 
 #include "ofImageLoader.h"
 
-bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation) {
+bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation,
+                 const std::function<void(const ofPictureMeasure&)>& beforeDecode) {
     out = RgbPicture{};
     ofLoadedPixels loaded;
     ofLoadOptions options;
     options.rgb = true;
     options.storedOrientation = storedOrientation;
+    options.beforeDecode = beforeDecode;
     const ofLoadResult result = ofLoadPicture(path, loaded, options);
     if (!result.ok()) {
         reason = result.text;

@@ -2,6 +2,9 @@
 // in its sealed helper skewbit-decode), as packed RGB. The pixels of every still
 // source: a picture file, standard input, a folder entry.
 #pragma once
+#include "ofLoadResult.h"
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,4 +25,6 @@ struct RgbPicture {
 // Decodes `path` as RGB, turned upright by its EXIF orientation unless
 // `storedOrientation` (the layout the file stores, as the window shows it). On
 // failure returns false with `reason` set to the loader's reason ("damaged: ...").
-bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation = false);
+// `beforeDecode`, when set, is called as ofLoadOptions::beforeDecode is.
+bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation = false,
+                 const std::function<void(const ofPictureMeasure&)>& beforeDecode = {});
