@@ -6,6 +6,7 @@
 // says what happened to the process).
 #include "ofIsolatedDecode.h"
 
+#include "ofBigBuffer.h"
 #include "ofChildProcess.h"
 #include "ofDecodeProtocol.h"
 
@@ -95,7 +96,9 @@ int Helper::start(const std::string& program, const std::string& selfTest) {
     spawn.args = {"skewbit-decode"};
     if (!selfTest.empty()) spawn.args.insert(spawn.args.end(), {"--self-test", selfTest});
     spawn.fds = {{toChild[0], 0}, {fromChild[1], 1}};
-    spawn.env = {"OMP_NUM_THREADS=1"};  // LibRaw's OpenMP: no threads
+    // LibRaw's OpenMP: no threads. glibc's malloc: the decoded bitmap (as large as
+    // the picture) in transparent huge pages, as ofReserveBig asks on this side.
+    spawn.env = {"OMP_NUM_THREADS=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"};
     const int err = child_.start(spawn);
     close(toChild[0]);
     close(fromChild[1]);
@@ -106,6 +109,10 @@ int Helper::start(const std::string& program, const std::string& selfTest) {
         return err;
     }
     fcntl(in_, F_SETFL, O_NONBLOCK);
+    // The pixels come down this pipe: a larger pipe means fewer wake-ups for both
+    // ends (a 36 MB picture is 550 of the default 64 KiB). Where the limit is
+    // lower, the default stays.
+    fcntl(out_, F_SETPIPE_SZ, 1 << 20);
     return 0;
 }
 
@@ -230,7 +237,9 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
     if (!validSize(head.width, head.height) || (options.rgb ? bpp != 3 : (bpp != 1 && bpp != 3 && bpp != 4)))
         return ofLoadFailure(ofLoadReason::DecoderCrashed, "decoder crashed: it sent a broken reply");
     try {
-        out.data.resize(static_cast<size_t>(head.width) * static_cast<size_t>(head.height) * bpp);
+        const size_t bytes = static_cast<size_t>(head.width) * static_cast<size_t>(head.height) * bpp;
+        ofReserveBig(out.data, bytes);
+        out.data.resize(bytes);
     } catch (const std::bad_alloc&) {
         out.clear();
         return ofLoadFailure(ofLoadReason::TooLarge, "too large: no memory for " + std::to_string(head.width) + " x " +
