@@ -16,6 +16,11 @@ void Glitcher::begin(int w, int h) {
     out_.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
 }
 
+void Glitcher::begin(int w, int h, std::vector<unsigned char>&& storage) {
+    out_ = std::move(storage);
+    begin(w, h);  // assign keeps the storage when it is large enough
+}
+
 const std::vector<unsigned char>& Glitcher::render(const unsigned char* rgb, int w, int h) {
     if (!started_ || w != w_ || h != h_) begin(w, h);
     glitchPass(rgb, out_.data(), w, h, params_.offset, params_.interval, params_.paint);

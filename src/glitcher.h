@@ -53,6 +53,10 @@ public:
     // w*h*3 zero bytes. render() calls it for the first frame; call it first when
     // keys must act before frame 0 (their stops depend on the size).
     void begin(int w, int h);
+    // The same, with `storage` as the output buffer when it has room (a caller's
+    // buffer laid out for the memory it lives in, or with room past the frame for
+    // a sink that grows the frame in place); otherwise a buffer of its own.
+    void begin(int w, int h, std::vector<unsigned char>&& storage);
     // One key press, as the window's keyPressed: applies at most one step, within
     // the stops for the stream's picture size. Call between frames.
     bool press(int key);

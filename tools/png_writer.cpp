@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace {
@@ -333,19 +334,9 @@ bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::
     return writePng(fdSink(fd), rgb, w, h, threads, reason);
 }
 
-bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason) {
-    if (!writeHead(sink, rgb, w, h, reason)) return false;
-    const size_t rowBytes = static_cast<size_t>(w) * 3, raw = static_cast<size_t>(h) * (rowBytes + 1);
-    BigBuffer filtered(raw);
-    libdeflate_compressor* z = libdeflate_alloc_compressor(kLevel);
-    const size_t bound = z ? libdeflate_zlib_compress_bound(z, raw) : 0;
-    BigBuffer packed(bound);
-    if (!filtered.get() || !z || !packed.get()) {
-        libdeflate_free_compressor(z);
-        reason = "out of memory";
-        return false;
-    }
-    unsigned char* f = filtered.get();
+namespace {
+// The rows of packed RGB filtered (Up) into PNG's layout, a filter byte before each.
+void filterUp(const unsigned char* rgb, size_t rowBytes, int h, unsigned char* f) {
     for (int y = 0; y < h; ++y, f += rowBytes + 1) {
         const unsigned char* cur = rgb + static_cast<size_t>(y) * rowBytes;
         f[0] = kFilterUp;
@@ -356,23 +347,123 @@ bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h
         const unsigned char* up = cur - rowBytes;
         for (size_t i = 0; i < rowBytes; ++i) f[i + 1] = static_cast<unsigned char>(cur[i] - up[i]);
     }
-    const size_t size = libdeflate_zlib_compress(z, filtered.get(), raw, packed.get(), bound);
-    libdeflate_free_compressor(z);
-    filtered.reset();
-    if (size == 0) {
-        reason = "libdeflate could not compress the picture";
+}
+
+// The same in place: `b` holds the h rows at its start and has room for the filtered
+// layout, one byte a row longer. Bottom row first and each row from its end, so
+// every byte is read before anything is written over it: a row moves up by y + 1
+// bytes, clear of the row above it, which its filter still reads.
+void filterUpInPlace(unsigned char* b, size_t rowBytes, int h) {
+    constexpr size_t kStep = 32;
+    for (int y = h - 1; y >= 0; --y) {
+        unsigned char* f = b + static_cast<size_t>(y) * (rowBytes + 1);
+        const unsigned char* cur = b + static_cast<size_t>(y) * rowBytes;
+        if (y == 0) {
+            std::memmove(f + 1, cur, rowBytes);
+            f[0] = kFilterUp;
+            continue;
+        }
+        const unsigned char* up = cur - rowBytes;
+        size_t i = rowBytes;
+        while (i >= kStep) {  // a step's bytes are all read before any is stored
+            i -= kStep;
+            unsigned char t[kStep];
+            for (size_t j = 0; j < kStep; ++j) t[j] = static_cast<unsigned char>(cur[i + j] - up[i + j]);
+            std::memcpy(f + 1 + i, t, kStep);
+        }
+        while (i > 0) {
+            --i;
+            f[1 + i] = static_cast<unsigned char>(cur[i] - up[i]);
+        }
+        f[0] = kFilterUp;  // over a byte of this row's own, read by now
+    }
+}
+
+// The filtered rows deflated in one libdeflate call: into `room` when the stream
+// fits in its `roomSize` bytes, else into a buffer of the largest size it can take.
+struct Deflated {
+    std::unique_ptr<BigBuffer> own;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+
+bool deflateWhole(const unsigned char* filtered, size_t raw, unsigned char* room, size_t roomSize, Deflated& out,
+                  std::string& reason) {
+    libdeflate_compressor* z = libdeflate_alloc_compressor(kLevel);
+    if (!z) {
+        reason = "out of memory";
         return false;
     }
-    for (size_t at = 0; at < size; at += kIdatBytes) {
-        const uint32_t n = static_cast<uint32_t>(std::min(kIdatBytes, size - at));
+    out.size = room ? libdeflate_zlib_compress(z, filtered, raw, room, roomSize) : 0;
+    out.data = room;
+    if (out.size == 0) {  // no room given, or the stream did not fit in it
+        const size_t bound = libdeflate_zlib_compress_bound(z, raw);
+        out.own = std::make_unique<BigBuffer>(bound);
+        out.data = out.own->get();
+        if (out.data) out.size = libdeflate_zlib_compress(z, filtered, raw, out.own->get(), bound);
+    }
+    libdeflate_free_compressor(z);
+    if (!out.data) reason = "out of memory";
+    else if (out.size == 0) reason = "libdeflate could not compress the picture";
+    return out.data && out.size > 0;
+}
+
+// The deflated stream as IDAT chunks, then IEND.
+bool writeIdats(const PngSink& sink, const Deflated& d, std::string& reason) {
+    for (size_t at = 0; at < d.size; at += kIdatBytes) {
+        const uint32_t n = static_cast<uint32_t>(std::min(kIdatBytes, d.size - at));
         unsigned char head[8];
         put32(head, n);
         std::memcpy(head + 4, "IDAT", 4);
         unsigned char tail[4];
-        put32(tail, libdeflate_crc32(libdeflate_crc32(0, head + 4, 4), packed.get() + at, n));
-        if (!sink(head, 8, reason) || !sink(packed.get() + at, n, reason) || !sink(tail, 4, reason)) return false;
+        put32(tail, libdeflate_crc32(libdeflate_crc32(0, head + 4, 4), d.data + at, n));
+        if (!sink(head, 8, reason) || !sink(d.data + at, n, reason) || !sink(tail, 4, reason)) return false;
     }
     return writeChunk(sink, "IEND", nullptr, 0, reason);
+}
+}  // namespace
+
+bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason) {
+    if (!writeHead(sink, rgb, w, h, reason)) return false;
+    const size_t rowBytes = static_cast<size_t>(w) * 3, raw = static_cast<size_t>(h) * (rowBytes + 1);
+    Deflated d;
+    {
+        BigBuffer filtered(raw);
+        if (!filtered.get()) {
+            reason = "out of memory";
+            return false;
+        }
+        filterUp(rgb, rowBytes, h, filtered.get());
+        if (!deflateWhole(filtered.get(), raw, nullptr, 0, d, reason)) return false;
+    }
+    return writeIdats(sink, d, reason);
+}
+
+bool writePngOneCallInPlace(const PngSink& sink, std::vector<unsigned char>& rgb, int w, int h,
+                            std::vector<unsigned char>& scratch, std::string& reason) {
+    if (!writeHead(sink, rgb.data(), w, h, reason)) return false;
+    const size_t rowBytes = static_cast<size_t>(w) * 3, raw = static_cast<size_t>(h) * (rowBytes + 1);
+    if (rgb.size() != static_cast<size_t>(h) * rowBytes) {
+        reason = "the frame is not " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+        return false;
+    }
+    Deflated d;
+    try {
+        rgb.resize(raw);  // within its capacity when it has h bytes to spare
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+        return false;
+    }
+    filterUpInPlace(rgb.data(), rowBytes, h);
+    if (!deflateWhole(rgb.data(), raw, scratch.empty() ? nullptr : scratch.data(), scratch.size(), d, reason))
+        return false;
+    std::vector<unsigned char>().swap(rgb);  // the filtered rows are spent
+    return writeIdats(sink, d, reason);
+}
+
+bool writePngOneCallInPlace(int fd, std::vector<unsigned char>& rgb, int w, int h, std::vector<unsigned char>& scratch,
+                            std::string& reason) {
+    return writePngOneCallInPlace(fdSink(fd), rgb, w, h, scratch, reason);
 }
 
 bool writePngOneCall(int fd, const unsigned char* rgb, int w, int h, std::string& reason) {

@@ -32,3 +32,11 @@ bool encodePng(const unsigned char* rgb, int w, int h, int threads, std::vector<
 bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason);
 bool writePngOneCall(int fd, const unsigned char* rgb, int w, int h, std::string& reason);
 bool encodePngOneCall(const unsigned char* rgb, int w, int h, std::vector<unsigned char>& bytes, std::string& reason);
+// The same bytes without a filtered copy: `rgb` (w*h*3 bytes) is filtered in place,
+// growing by a byte a row (no move when its capacity has h bytes to spare), and the
+// stream is deflated into `scratch` when it fits in scratch's size. `rgb` is
+// spent afterwards (emptied); `scratch` holds what the stream left there.
+bool writePngOneCallInPlace(const PngSink& sink, std::vector<unsigned char>& rgb, int w, int h,
+                            std::vector<unsigned char>& scratch, std::string& reason);
+bool writePngOneCallInPlace(int fd, std::vector<unsigned char>& rgb, int w, int h, std::vector<unsigned char>& scratch,
+                            std::string& reason);

@@ -218,6 +218,44 @@ TEST(PngWriter, SameBytesForAnyThreadCountAndEveryDecoderReadsThePixels) {
     }
 }
 
+// Filtering in the frame's own buffer and deflating into a spent one gives the
+// one-call bytes, whatever room the two buffers have: the frame with or without its
+// spare byte a row (then it moves), the scratch large enough, too small (the stream
+// goes to a buffer of its own) or missing. "narrow and tall" moves every row by up
+// to its whole length; noise is stored, larger than the frame.
+TEST(PngWriter, InPlaceGivesTheOneCallBytes) {
+    struct Room {
+        const char* name;
+        bool spare;
+        size_t scratch;  // bytes; SIZE_MAX for the frame's size
+    };
+    const Room rooms[] = {{"spare room, scratch", true, SIZE_MAX},
+                          {"no spare room, scratch", false, SIZE_MAX},
+                          {"spare room, scratch too small", true, 64},
+                          {"spare room, no scratch", true, 0}};
+    for (const Case& c : cases()) {
+        const Bytes rgb = makePixels(c);
+        Bytes expected;
+        std::string reason;
+        ASSERT_TRUE(encodePngOneCall(rgb.data(), c.w, c.h, expected, reason)) << reason;
+        for (const Room& room : rooms) {
+            SCOPED_TRACE(std::string(c.name) + ", " + room.name);
+            Bytes frame;
+            frame.reserve(rgb.size() + (room.spare ? static_cast<size_t>(c.h) : 0));
+            frame = rgb;
+            Bytes scratch(room.scratch == SIZE_MAX ? rgb.size() : room.scratch, 0xAB);
+            Bytes got;
+            const PngSink sink = [&got](const unsigned char* data, size_t size, std::string&) {
+                got.insert(got.end(), data, data + size);
+                return true;
+            };
+            ASSERT_TRUE(writePngOneCallInPlace(sink, frame, c.w, c.h, scratch, reason)) << reason;
+            EXPECT_TRUE(got == expected) << got.size() << " bytes against " << expected.size();
+            EXPECT_TRUE(frame.empty());
+        }
+    }
+}
+
 TEST(PngWriter, FileDescriptorGetsTheSameBytes) {
     ScratchDir dir;
     const Case c{"several bands", 2000, 600, false};

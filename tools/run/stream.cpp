@@ -5,6 +5,7 @@
 #include "stream.h"
 
 #include "glitcher.h"
+#include "ofBigBuffer.h"
 #include "keys.h"
 #include "sweep.h"
 #include "work_pool.h"
@@ -19,6 +20,7 @@ struct FrameTask {
     std::vector<unsigned char> out;  // the glitched frame
     std::vector<AudioPacket> audio;  // the input's packets that came before this frame
     std::vector<std::unique_ptr<EncodedFrame>> encoded;  // per sink; null for ordered sinks
+    OwnedFrame owned;                // `out` handed to the one sink that may take it apart
     std::string problem;
     Timings t;
     RgbFrameView view() const { return RgbFrameView{out.data(), in.width, in.height, in.timing}; }
@@ -66,14 +68,18 @@ private:
     FrameTiming last_;
 };
 
-// A frame that is its own stream: the start values (with the swept one set), then KEYS.
-void renderFresh(const RenderJob& job, FrameTask& task) {
+// A frame that is its own stream: the start values (with the swept one set), then
+// KEYS, into a buffer with `spare` bytes of room past the frame.
+void renderFresh(const RenderJob& job, FrameTask& task, size_t spare) {
     GlitchParams start = job.start;
     if (job.hasSweep) {
         const size_t i = std::min<size_t>(static_cast<size_t>(task.in.timing.index), job.sweep.values.size() - 1);
         start = withSweepValue(start, job.sweep.param, job.sweep.values[i]);
     }
     Glitcher glitcher(start);
+    std::vector<unsigned char> storage;
+    ofReserveBig(storage, static_cast<size_t>(task.in.width) * static_cast<size_t>(task.in.height) * 3 + spare);
+    glitcher.begin(task.in.width, task.in.height, std::move(storage));
     glitcher.renderStill(task.in.rgb, task.in.width, task.in.height, job.keys);
     task.out = glitcher.takeOutput();
 }
@@ -152,11 +158,23 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
             return !task.audio.empty();  // packets after the last frame
         }
     };
+    // A fresh frame with one sink that encodes in parallel is that sink's to take
+    // apart (a picture's PNG is filtered in the frame's own buffer), with the
+    // picture's decoded pixels as its scratch once the glitch has read them.
+    const bool handOver = run.fresh && sinks.size() == 1 && !sinks[0]->encodesInOrder();
+    const size_t spare = handOver ? sinks[0]->spareBytes(info.width, info.height) : 0;
     const auto work = [&](FrameTask& task) {
         if (!task.hasFrame) return;
-        if (run.fresh) timed(task.t.glitch, [&] { return renderFresh(job, task), 0; });
-        if (run.releaseAfterGlitch) run.releaseAfterGlitch->release();
+        if (run.fresh) timed(task.t.glitch, [&] { return renderFresh(job, task, spare), 0; });
         task.encoded.resize(sinks.size());
+        if (handOver) {
+            task.owned.view = task.view();
+            task.owned.pixels = std::move(task.out);
+            if (run.releaseAfterGlitch) task.owned.spent = std::move(run.releaseAfterGlitch->rgb);
+            task.encoded[0] = timed(task.t.encode, [&] { return sinks[0]->encodeTaken(task.owned, task.problem); });
+            return;
+        }
+        if (run.releaseAfterGlitch) run.releaseAfterGlitch->release();
         for (size_t k = 0; k < sinks.size() && task.problem.empty(); ++k)
             if (!sinks[k]->encodesInOrder())
                 task.encoded[k] = timed(task.t.encode, [&] { return sinks[k]->encode(task.view(), task.problem); });

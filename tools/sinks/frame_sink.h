@@ -8,10 +8,21 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // What one sink's encode() hands to its add(); each sink has its own kind.
 struct EncodedFrame {
     virtual ~EncodedFrame() = default;
+};
+
+// A fresh frame its one sink may take apart: the glitched pixels (`view` reads
+// them; their vector has the spare room the sink asked for past the frame) and
+// `spent`, a buffer nothing reads any more (a still's decoded pixels, or empty),
+// which the sink may reuse as scratch. Both live until the frame's work is done.
+struct OwnedFrame {
+    RgbFrameView view;
+    std::vector<unsigned char> pixels, spent;
+    void freeSpent() { std::vector<unsigned char>().swap(spent); }
 };
 
 // Two ways of taking frames, as libvips' sinkdisc: add() is always called on one
@@ -34,6 +45,14 @@ public:
     virtual bool open(const ClipInfo& clip, const AudioTrack& audio, std::string& note, std::string& reason) = 0;
     virtual bool encodesInOrder() const { return false; }
     virtual std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) = 0;
+    // For a sink that encodes in place: the bytes past a w x h frame its buffer should
+    // have, and encode() for a frame that is the sink's alone, when it is the only
+    // sink of a fresh frame (a picture run). Saves a frame-sized copy per picture.
+    virtual size_t spareBytes(int, int) const { return 0; }
+    virtual std::unique_ptr<EncodedFrame> encodeTaken(OwnedFrame& frame, std::string& reason) {
+        frame.freeSpent();  // not reused here: memory back before encoding
+        return encode(frame.view, reason);
+    }
     virtual bool add(std::unique_ptr<EncodedFrame> frame, std::string& reason) = 0;
     // An audio packet of the input, in order with the frames (ordered thread).
     virtual bool addAudio(const AudioPacket&, std::string&) { return true; }

@@ -3,6 +3,7 @@
 #include "picture_sink.h"
 
 #include "picture_encoder.h"
+#include "png_writer.h"
 
 bool PictureFileSink::open(const ClipInfo&, const AudioTrack&, std::string&, std::string& reason) {
     std::string why;
@@ -16,15 +17,33 @@ std::string PictureFileSink::sizeProblem(int w, int h) const {
     return problem.empty() ? "" : failure(path_, problem);
 }
 
-std::unique_ptr<EncodedFrame> PictureFileSink::encode(const RgbFrameView& frame, std::string& reason) {
+std::unique_ptr<EncodedFrame> PictureFileSink::write(const std::function<bool(std::string&)>& encodeTo,
+                                                     std::string& reason) {
     std::string why;
     if (written_ || !file_.isOpen()) why = "takes one picture";
-    else if (encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_, quality_)) written_ = true;
+    else if (encodeTo(why)) written_ = true;
     if (!written_) {
         reason = failure(path_, why);
         return nullptr;
     }
     return std::make_unique<EncodedFrame>();
+}
+
+std::unique_ptr<EncodedFrame> PictureFileSink::encode(const RgbFrameView& frame, std::string& reason) {
+    return write([&](std::string& why) {
+        return encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_, quality_);
+    }, reason);
+}
+
+bool PictureFileSink::inPlace() const { return format_ == kFormatPng && threads_ == kSideBySide; }
+
+size_t PictureFileSink::spareBytes(int, int h) const { return inPlace() ? static_cast<size_t>(h) : 0; }
+
+std::unique_ptr<EncodedFrame> PictureFileSink::encodeTaken(OwnedFrame& frame, std::string& reason) {
+    if (!inPlace()) return FrameSink::encodeTaken(frame, reason);
+    return write([&](std::string& why) {
+        return writePngOneCallInPlace(file_.fd(), frame.pixels, frame.view.width, frame.view.height, frame.spent, why);
+    }, reason);
 }
 
 bool PictureFileSink::commit(std::string& reason) {

@@ -5,6 +5,7 @@
 #include "frame_sink.h"
 #include "output_file.h"
 
+#include <functional>
 #include <string>
 
 class PictureFileSink : public FrameSink {
@@ -17,11 +18,18 @@ public:
     bool open(const ClipInfo&, const AudioTrack&, std::string&, std::string& reason) override;
     // Encodes straight into the temporary file opened by open().
     std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) override;
+    // A PNG on one core (a folder's picture) is filtered in the frame's own buffer and
+    // deflated into the spent decoded pixels: no picture-sized buffer of its own.
+    size_t spareBytes(int w, int h) const override;
+    std::unique_ptr<EncodedFrame> encodeTaken(OwnedFrame& frame, std::string& reason) override;
     bool add(std::unique_ptr<EncodedFrame>, std::string&) override { return true; }
     bool commit(std::string& reason) override;
     void discard() override { file_.discard(); }
 
 private:
+    bool inPlace() const;
+    std::unique_ptr<EncodedFrame> write(const std::function<bool(std::string&)>& encodeTo, std::string& reason);
+
     std::string path_;
     int format_;
     bool force_;
