@@ -152,8 +152,9 @@ uint64_t defaultMemoryBudget(const std::string& meminfo) {
 // A picture passes through two phases that do not overlap. Loading: the decoder
 // child at its peak while the pixels arrive in this tool (`loadPeak` covers both).
 // Rendering, once the child has ended: the decoded RGB (3 bytes a pixel) and the
-// Glitcher's output (3 bytes); the RGB is freed before encoding, and the PNG
-// encoder's bands stay under the picture's own size. Measured on a 16384 x 16384
+// Glitcher's output (3 bytes); a folder's PNG is filtered in that output and
+// deflated into the spent RGB (only a picture that does not compress takes a
+// third buffer), and other encoders run once the RGB is freed. Measured on a 16384 x 16384
 // picture, the tool alone peaked at 6.05 bytes a pixel and the child at 6.0.
 constexpr uint64_t kRenderBytesPerPixel = 6;
 // Beyond that, per picture: the file's path, its sinks, a worker's share of the allocator.
