@@ -1,8 +1,10 @@
-// video_child_main: skewbit-decode's clip mode: seal itself (seccomp) before the
+// video_child_main: skewbit-decode's clip mode, in the module skewbit-clip.so that
+// the program loads for --clip (clip_module.h): seal itself (seccomp) before the
 // clip's first byte is read, decode standard input with LibavSource on one thread,
 // send the clip's facts and audio packets down the pipe, and put each frame in a
 // slot the parent has handed back. `--self-test MODE` (tests only) acts out a
 // fault right after the seal.
+#include "clip_module.h"
 #include "ofChildProcess.h"
 #include "ofDecoderModes.h"
 #include "ofDecoderSeal.h"
@@ -151,4 +153,8 @@ int runClipMode(const std::string& nameHint, const std::string& selfTest) {
     } catch (const std::bad_alloc&) {
         return kChildExitNoMemory;  // under the memory limit the parent sets
     }
+}
+
+int skewbitClipMode(const char* nameHint, const char* selfTest) {
+    return runClipMode(nameHint ? nameHint : "", selfTest ? selfTest : "");
 }

@@ -118,6 +118,9 @@ std::string ChildSource::childFailure() {
                " MiB memory limit";
     if (end.how == ofChildEnd::How::Signalled)
         return std::string("the clip decoder crashed on this clip (") + strsignal(end.status) + "): damaged?";
+    if (end.how == ofChildEnd::How::Exited && end.status == 127)  // the dynamic loader's status, and the program's
+        return "cannot start the clip decoder: skewbit-clip.so beside skewbit-decode, or a library either needs, "
+               "is missing";
     return "the clip decoder stopped early (damaged clip?)";
 }
 

@@ -2,7 +2,7 @@
 // data/ folder beside it shows the picture (the decoder program travels inside
 // it); a copy without its decoder says so in one line on standard error and runs
 // as with no picture. Neither the window nor the render tool links a decoder: they
-// decode through skewbit-decode.
+// decode through skewbit-decode (and its clip module).
 #include "session.h"
 
 #include <X11/keysym.h>
@@ -50,7 +50,9 @@ TEST(Bundle, ACopyWithoutItsDecoderSaysSoOnceAndShowsTheInstructionLine) {
 }
 
 // The programs that take untrusted files link no FreeImage and no libav decoder
-// or demuxer; only skewbit-decode does.
+// or demuxer; only skewbit-decode does: FreeImage itself, libav in its clip module,
+// which the program does not link (it loads it for clips only) and which exports
+// nothing but its entry.
 TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
     const std::string window = commandOutput(std::string("ldd ") + SKEWBIT_EXE);
     ASSERT_NE(window.find("libc.so"), std::string::npos) << window;
@@ -68,7 +70,14 @@ TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
 
     const std::string decoder = commandOutput(std::string("ldd ") + SKEWBIT_DECODE_EXE);
     EXPECT_NE(decoder.find("libfreeimage"), std::string::npos) << decoder;
-    EXPECT_NE(decoder.find("libavformat"), std::string::npos) << decoder;
+    for (const char* av : {"libavformat", "libavcodec", "libavutil", "libswscale"})
+        EXPECT_EQ(decoder.find(av), std::string::npos) << av << "\n" << decoder;
+
+    const std::string module = commandOutput(std::string("ldd ") + SKEWBIT_CLIP_MODULE);
+    EXPECT_NE(module.find("libavformat"), std::string::npos) << module;
+    EXPECT_EQ(module.find("libfreeimage"), std::string::npos) << module;
+    EXPECT_EQ(commandOutput(std::string("nm -D --defined-only --format=just-symbols ") + SKEWBIT_CLIP_MODULE),
+              "skewbitClipMode\n");
 }
 
 // The render tool writes FreeImage's formats through skewbit-decode's encode mode,

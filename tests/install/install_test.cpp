@@ -96,8 +96,9 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
     for (const char* page : {"render-tool", "recipes", "security", "web", "frei0r", "packaging", "performance",
                              "development"})
         expected[std::string("usr/share/doc/skewbit/docs/") + page + ".md"] = "0644";
-    // The decoder helper both programs start, once the build has it.
+    // The decoder helper both programs start, once the build has it, and its clip mode's module.
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-clip.so"] = "0644";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
     EXPECT_EQ(readText(kPrefix + "/lib/skewbit/data/original.jpg"), readText(SKEWBIT_BUNDLED_PICTURE));
 }
@@ -123,7 +124,7 @@ TEST(Installed, CopyrightFileGivesTheMitLicence) {
     EXPECT_GE(lines, 15);
 }
 
-TEST(Installed, RenderToolRendersLikeTheBuiltOneAndShowsTheProjectVersion) {
+TEST(Installed, RenderToolRendersPicturesAndClipsLikeTheBuiltOneAndShowsTheProjectVersion) {
     const CommandResult version = run(quoted(kPrefix + "/bin/skewbit-render") + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "skewbit-render " SKEWBIT_PROJECT_VERSION "\n");
@@ -140,6 +141,22 @@ TEST(Installed, RenderToolRendersLikeTheBuiltOneAndShowsTheProjectVersion) {
     const std::string picture = readText(dir + "/installed.png");
     EXPECT_GT(picture.size(), 1000u);
     EXPECT_TRUE(picture == readText(dir + "/built.png")) << "the installed tool wrote a different picture";
+
+    // A clip (an animated GIF, made by the built tool), decoded by the installed
+    // decoder's clip module.
+    const CommandResult sweep = run("cd " + quoted(dir) + " && " + quoted(SKEWBIT_RENDER_EXE) +
+                                    " --quiet --gif --sweep offset:0:20:10 " + quoted(SKEWBIT_BUNDLED_PICTURE) +
+                                    " clip.gif");
+    ASSERT_EQ(sweep.status, 0) << sweep.out;
+    const std::string clipArgs = " --quiet --keys-at '1f:z' clip.gif ";
+    const CommandResult installedClip = run("cd " + quoted(dir) + " && " + quoted(kPrefix + "/bin/skewbit-render") +
+                                            clipArgs + "installed.gif");
+    const CommandResult builtClip = run("cd " + quoted(dir) + " && " + quoted(SKEWBIT_RENDER_EXE) + clipArgs + "built.gif");
+    EXPECT_EQ(installedClip.status, 0) << installedClip.out;
+    EXPECT_EQ(builtClip.status, 0) << builtClip.out;
+    const std::string clip = readText(dir + "/installed.gif");
+    EXPECT_GT(clip.size(), 1000u);
+    EXPECT_TRUE(clip == readText(dir + "/built.gif")) << "the installed tool wrote a different clip";
     fs::remove_all(dir);
 }
 

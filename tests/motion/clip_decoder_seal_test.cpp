@@ -139,6 +139,38 @@ TEST(ClipDecoderSeal, NothingOfTheCallersReachesTheChild) {
     EXPECT_EQ(env.find("SKEWBIT_TEST_MARKER"), std::string::npos);
 }
 
+// A decoder without its clip module beside it (a copy of the program alone): a clip
+// cannot start, with a reason that says what is missing; a picture still decodes,
+// its mode never loading the module.
+TEST(ClipDecoderSeal, WithoutItsModuleAClipCannotStartAndAPictureStillDecodes) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48", "-frames:v", "1", dir / "still.jpg"});
+    const fs::path alone = dir / "skewbit-decode";
+    fs::copy_file(SKEWBIT_DECODE_EXE, alone);
+    fs::permissions(alone, fs::perms::owner_all);
+    ofSetDecoderHelper(alone);
+    const Decoded d = decodeInChild(dir / "clip.mkv");
+    ofLoadedPixels pixels;
+    const ofLoadResult picture = ofLoadPicture(dir / "still.jpg", pixels);
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);
+    EXPECT_EQ(d.frames, 0);
+    EXPECT_EQ(d.reason,
+              "cannot start the clip decoder: skewbit-clip.so beside skewbit-decode, or a library either needs, is missing");
+    EXPECT_TRUE(picture.ok()) << picture.text;
+    EXPECT_EQ(pixels.width, 64);
+
+    // The module found beside the program's resolved path, not beside the link it was started by.
+    fs::remove(alone);
+    fs::create_symlink(SKEWBIT_DECODE_EXE, alone);
+    ofSetDecoderHelper(alone);
+    const Decoded linked = decodeInChild(dir / "clip.mkv");
+    ofSetDecoderHelper(SKEWBIT_DECODE_EXE);
+    EXPECT_EQ(linked.reason, "");
+    EXPECT_EQ(linked.frames, 5);
+}
+
 int main(int argc, char** argv) {
     ofSetDecoderHelper(SKEWBIT_DECODE_EXE);  // a test program has no bundle beside it
     signal(SIGPIPE, SIG_IGN);  // as skewbit-render: a child that is gone shows as a failed write
