@@ -132,15 +132,18 @@ TEST(Installed, RenderToolRendersPicturesAndClipsLikeTheBuiltOneAndShowsTheProje
     std::string tmpl = (fs::temp_directory_path() / "skewbit-install-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(tmpl.data()));
     const std::string dir = tmpl;
-    const std::string args = " --keys 'z right up' " + quoted(SKEWBIT_BUNDLED_PICTURE) + " ";
-    const CommandResult installed = run("cd " + quoted(dir) + " && " + quoted(kPrefix + "/bin/skewbit-render") +
-                                        args + "installed.png");
-    const CommandResult built = run("cd " + quoted(dir) + " && " + quoted(SKEWBIT_RENDER_EXE) + args + "built.png");
-    EXPECT_EQ(installed.status, 0) << installed.out;
-    EXPECT_EQ(built.status, 0) << built.out;
-    const std::string picture = readText(dir + "/installed.png");
-    EXPECT_GT(picture.size(), 1000u);
-    EXPECT_TRUE(picture == readText(dir + "/built.png")) << "the installed tool wrote a different picture";
+    // What the installed tool and the built one write with `args` into OUTPUT.
+    const auto bothWrite = [&dir](const std::string& args, const std::string& output, const char* what) {
+        const CommandResult installed = run("cd " + quoted(dir) + " && " + quoted(kPrefix + "/bin/skewbit-render") +
+                                            args + "installed." + output);
+        const CommandResult built = run("cd " + quoted(dir) + " && " + quoted(SKEWBIT_RENDER_EXE) + args + "built." + output);
+        EXPECT_EQ(installed.status, 0) << installed.out;
+        EXPECT_EQ(built.status, 0) << built.out;
+        const std::string made = readText(dir + "/installed." + output);
+        EXPECT_GT(made.size(), 1000u) << what;
+        EXPECT_TRUE(made == readText(dir + "/built." + output)) << "the installed tool wrote a different " << what;
+    };
+    bothWrite(" --keys 'z right up' " + quoted(SKEWBIT_BUNDLED_PICTURE) + " ", "png", "picture");
 
     // A clip (an animated GIF, made by the built tool), decoded by the installed
     // decoder's clip module.
@@ -148,15 +151,7 @@ TEST(Installed, RenderToolRendersPicturesAndClipsLikeTheBuiltOneAndShowsTheProje
                                     " --quiet --gif --sweep offset:0:20:10 " + quoted(SKEWBIT_BUNDLED_PICTURE) +
                                     " clip.gif");
     ASSERT_EQ(sweep.status, 0) << sweep.out;
-    const std::string clipArgs = " --quiet --keys-at '1f:z' clip.gif ";
-    const CommandResult installedClip = run("cd " + quoted(dir) + " && " + quoted(kPrefix + "/bin/skewbit-render") +
-                                            clipArgs + "installed.gif");
-    const CommandResult builtClip = run("cd " + quoted(dir) + " && " + quoted(SKEWBIT_RENDER_EXE) + clipArgs + "built.gif");
-    EXPECT_EQ(installedClip.status, 0) << installedClip.out;
-    EXPECT_EQ(builtClip.status, 0) << builtClip.out;
-    const std::string clip = readText(dir + "/installed.gif");
-    EXPECT_GT(clip.size(), 1000u);
-    EXPECT_TRUE(clip == readText(dir + "/built.gif")) << "the installed tool wrote a different clip";
+    bothWrite(" --quiet --keys-at '1f:z' clip.gif ", "gif", "clip");
     fs::remove_all(dir);
 }
 
