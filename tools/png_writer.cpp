@@ -53,6 +53,19 @@ Layout layoutFor(int w, int h) {
     return l;
 }
 
+// Row y of packed RGB (n bytes a row) filtered into `f`: the filter byte, then each
+// byte minus the one above it (the row above the first counts as zeros).
+void filterUpRow(const unsigned char* rgb, size_t n, int y, unsigned char* f) {
+    const unsigned char* cur = rgb + static_cast<size_t>(y) * n;
+    f[0] = kFilterUp;
+    if (y == 0) {
+        std::memcpy(f + 1, cur, n);
+        return;
+    }
+    const unsigned char* up = cur - n;
+    for (size_t i = 0; i < n; ++i) f[i + 1] = static_cast<unsigned char>(cur[i] - up[i]);
+}
+
 // One band's compressed bytes and the Adler-32 / CRC-32 of what it holds.
 struct Band {
     std::unique_ptr<unsigned char[]> data;  // not zero-filled: only what deflate writes is touched
@@ -88,7 +101,7 @@ public:
         for (int y = y0; y < y1;) {
             const int rows = std::min(rowsPerChunk_, y1 - y);
             unsigned char* f = chunk_.get();
-            for (int r = 0; r < rows; ++r, ++y, f += n + 1) filterUp(rgb, n, y, f);
+            for (int r = 0; r < rows; ++r, ++y, f += n + 1) filterUpRow(rgb, n, y, f);
             const uInt size = static_cast<uInt>(f - chunk_.get());
             out.adler = adler32(out.adler, chunk_.get(), size);
             out.length += size;
@@ -106,19 +119,6 @@ public:
     }
 
 private:
-    // Filter byte, then each byte minus the one above it (the row above the first
-    // counts as zeros).
-    static void filterUp(const unsigned char* rgb, size_t n, int y, unsigned char* f) {
-        const unsigned char* cur = rgb + static_cast<size_t>(y) * n;
-        f[0] = kFilterUp;
-        if (y == 0) {
-            std::memcpy(f + 1, cur, n);
-            return;
-        }
-        const unsigned char* up = cur - n;
-        for (size_t i = 0; i < n; ++i) f[i + 1] = static_cast<unsigned char>(cur[i] - up[i]);
-    }
-
     int rowsPerChunk_;
     std::unique_ptr<unsigned char[]> chunk_;
     z_stream z_;
@@ -335,24 +335,10 @@ bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::
 }
 
 namespace {
-// The rows of packed RGB filtered (Up) into PNG's layout, a filter byte before each.
-void filterUp(const unsigned char* rgb, size_t rowBytes, int h, unsigned char* f) {
-    for (int y = 0; y < h; ++y, f += rowBytes + 1) {
-        const unsigned char* cur = rgb + static_cast<size_t>(y) * rowBytes;
-        f[0] = kFilterUp;
-        if (y == 0) {
-            std::memcpy(f + 1, cur, rowBytes);
-            continue;
-        }
-        const unsigned char* up = cur - rowBytes;
-        for (size_t i = 0; i < rowBytes; ++i) f[i + 1] = static_cast<unsigned char>(cur[i] - up[i]);
-    }
-}
-
-// The same in place: `b` holds the h rows at its start and has room for the filtered
-// layout, one byte a row longer. Bottom row first and each row from its end, so
-// every byte is read before anything is written over it: a row moves up by y + 1
-// bytes, clear of the row above it, which its filter still reads.
+// filterUpRow for every row, in place: `b` holds the h rows at its start and has
+// room for the filtered layout, one byte a row longer. Bottom row first and each
+// row from its end, so every byte is read before anything is written over it: a
+// row moves up by y + 1 bytes, clear of the row above it, which its filter reads.
 void filterUpInPlace(unsigned char* b, size_t rowBytes, int h) {
     constexpr size_t kStep = 32;
     for (int y = h - 1; y >= 0; --y) {
@@ -433,7 +419,8 @@ bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h
             reason = "out of memory";
             return false;
         }
-        filterUp(rgb, rowBytes, h, filtered.get());
+        unsigned char* f = filtered.get();
+        for (int y = 0; y < h; ++y, f += rowBytes + 1) filterUpRow(rgb, rowBytes, y, f);
         if (!deflateWhole(filtered.get(), raw, nullptr, 0, d, reason)) return false;
     }
     return writeIdats(sink, d, reason);
