@@ -27,10 +27,12 @@ void put64(Bytes& b, uint64_t v) {
     put32(b, static_cast<uint32_t>(v));
 }
 
-bool readAt(int fd, void* buf, size_t n, uint64_t at) {
-    auto* p = static_cast<unsigned char*>(buf);
+// All n bytes at offset `at` through pread or pwrite (`io`), retried after signals
+// and short transfers; false with errno set otherwise (EIO when none move).
+template <class Byte, class Io>
+bool allAt(Io io, int fd, Byte* p, size_t n, uint64_t at) {
     while (n > 0) {
-        const ssize_t r = pread(fd, p, n, static_cast<off_t>(at));
+        const ssize_t r = io(fd, p, n, static_cast<off_t>(at));
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) errno = EIO;
         if (r <= 0) return false;
@@ -41,18 +43,10 @@ bool readAt(int fd, void* buf, size_t n, uint64_t at) {
     return true;
 }
 
+bool readAt(int fd, void* buf, size_t n, uint64_t at) { return allAt(pread, fd, static_cast<unsigned char*>(buf), n, at); }
+
 bool writeAt(int fd, const void* buf, size_t n, uint64_t at) {
-    const auto* p = static_cast<const unsigned char*>(buf);
-    while (n > 0) {
-        const ssize_t r = pwrite(fd, p, n, static_cast<off_t>(at));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) errno = EIO;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        at += static_cast<uint64_t>(r);
-    }
-    return true;
+    return allAt(pwrite, fd, static_cast<const unsigned char*>(buf), n, at);
 }
 
 // Boxes on the path from moov to the chunk offset tables; the rest are copied as they are.
