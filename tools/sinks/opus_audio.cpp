@@ -3,6 +3,8 @@
 // packet's time, so the sound keeps its place against the video.
 #include "opus_audio.h"
 
+#include "av_encode.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,11 +17,6 @@ extern "C" {
 namespace {
 constexpr int kRate = 48000;
 
-std::string avError(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
 }  // namespace
 
 struct OpusAudio::State {
@@ -44,21 +41,7 @@ struct OpusAudio::State {
 
     // Takes packets from the encoder to the muxer.
     bool drain(std::string& reason) {
-        for (;;) {
-            int err = avcodec_receive_packet(codec, packet);
-            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
-            if (err < 0) {
-                reason = "Opus encoder failed: " + avError(err);
-                return false;
-            }
-            packet->stream_index = stream->index;
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            err = av_interleaved_write_frame(format, packet);
-            if (err < 0) {
-                reason = "cannot write audio: " + avError(err);
-                return false;
-            }
-        }
+        return drainEncoder(codec, packet, format, stream, {}, "Opus encoder failed", "cannot write audio", reason);
     }
 
     // Encodes whole frames from the FIFO; with `last`, what is left too.

@@ -6,6 +6,7 @@
 // front once written (mp4_faststart).
 #include "video_sink.h"
 
+#include "av_encode.h"
 #include "mp4_faststart.h"
 #include "opus_audio.h"
 #include "ofFdIo.h"
@@ -28,12 +29,6 @@ extern "C" {
 #include <sys/stat.h>
 
 namespace {
-std::string avError(int err) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(err, buf, sizeof buf);
-    return buf;
-}
-
 int writeFd(void* opaque, uint8_t* buf, int size) {
     int error = 0;
     if (size < 0) return AVERROR(EINVAL);
@@ -371,26 +366,15 @@ bool VideoSink::writeFrame(const unsigned char* rgb, const FrameTiming& timing, 
 }
 
 bool VideoSink::State::drain(std::string& reason) {
-    for (;;) {
-        int err = avcodec_receive_packet(codec, packet);
-        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
-        if (err < 0) {
-            reason = "encoder failed: " + avError(err);
-            return false;
-        }
-        auto it = durations.find(packet->pts);
+    // Each packet gets the duration of the frame it came from.
+    const auto withDuration = [this](AVPacket* p) {
+        auto it = durations.find(p->pts);
         if (it != durations.end()) {
-            packet->duration = it->second;
+            p->duration = it->second;
             durations.erase(it);
         }
-        packet->stream_index = video->index;
-        av_packet_rescale_ts(packet, codec->time_base, video->time_base);
-        err = av_interleaved_write_frame(format, packet);
-        if (err < 0) {
-            reason = "cannot write: " + avError(err);
-            return false;
-        }
-    }
+    };
+    return drainEncoder(codec, packet, format, video, withDuration, "encoder failed", "cannot write", reason);
 }
 
 bool VideoSink::writeAudio(const AudioPacket& in, std::string& reason) {
