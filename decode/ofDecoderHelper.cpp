@@ -60,24 +60,26 @@ uint64_t peakBytes(FREE_IMAGE_FORMAT fif, uint64_t fileBytes, int w, int h) {
     return (16u << 20) + fileBytes + static_cast<uint64_t>(perPixel) * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
 }
 
-bool sendProbe(ofLoadReason reason, int w, int h, const std::string& text, uint64_t peak = 0) {
-    Probe p{};
+// A reply (Probe or Pixels) with what both carry filled in, written whole.
+template <class Reply>
+bool sendReply(Reply p, ofLoadReason reason, int w, int h, const std::string& text) {
     p.reason = static_cast<int32_t>(reason);
     p.width = w;
     p.height = h;
-    p.peakBytes = peak;
     copyText(p.text, text);
     return writeAll(&p, sizeof p);
 }
 
+bool sendProbe(ofLoadReason reason, int w, int h, const std::string& text, uint64_t peak = 0) {
+    Probe p{};
+    p.peakBytes = peak;
+    return sendReply(p, reason, w, h, text);
+}
+
 bool sendPixelsHeader(ofLoadReason reason, int w, int h, int bpp, const std::string& text) {
     Pixels p{};
-    p.reason = static_cast<int32_t>(reason);
-    p.width = w;
-    p.height = h;
     p.bytesPerPixel = bpp;
-    copyText(p.text, text);
-    return writeAll(&p, sizeof p);
+    return sendReply(p, reason, w, h, text);
 }
 
 bool waitForGo() {
