@@ -15,6 +15,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,42 +102,29 @@ TEST(ClipDecoderSeal, ClipsOfEveryCommonCodecDecodeWholeUnderTheSeal) {
 // environment: the child holds only the clip, its pipes, the frame slots and
 // /dev/null, and the environment it was given.
 TEST(ClipDecoderSeal, NothingOfTheCallersReachesTheChild) {
-    namespace fs = std::filesystem;
     ScratchDir dir;
     makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);
-    const std::string secret = dir / "secret";
-    std::ofstream(secret) << "keep out";
-    const int fd = open(secret.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(dup2(fd, 7), 7);
-    if (fd != 7) close(fd);
-    setenv("SKEWBIT_TEST_MARKER", "leaked", 1);
+    CallersLeftovers leftovers(dir / "secret");
+    ASSERT_TRUE(leftovers.ok());
     std::string reason;
     std::unique_ptr<FrameSource> source = openIsolatedVideoSource(dir / "clip.mkv", reason);
-    close(7);
-    unsetenv("SKEWBIT_TEST_MARKER");
+    leftovers.end();
     ASSERT_TRUE(source) << reason;
 
     // Waiting for its slots, with the clip open.
     const pid_t child = waitForChildNamed(getpid(), "skewbit-decode", 10);
     ASSERT_NE(child, 0);
-    const std::string proc = "/proc/" + std::to_string(child);
-    std::error_code ec;
-    std::vector<std::string> targets;
-    for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
-        const int n = std::atoi(e.path().filename().c_str());
-        const std::string target = fs::read_symlink(e.path(), ec).string();
-        targets.push_back(std::to_string(n) + " " + target);
-        EXPECT_NE(n, 7) << target;
-        EXPECT_EQ(target.find("secret"), std::string::npos) << n;
-    }
-    const std::string all = ::testing::PrintToString(targets);
+    const Inherited in = inheritedBy(child);
+    const std::string all = ::testing::PrintToString(in.fdTargets);
+    EXPECT_EQ(in.fds.count(7), 0u) << all;
+    for (const std::string& target : in.fdTargets) EXPECT_EQ(target.find("secret"), std::string::npos) << target;
     EXPECT_NE(all.find("clip.mkv"), std::string::npos) << all;
     EXPECT_NE(all.find("memfd:skewbit-frames"), std::string::npos) << all;
-    std::ifstream environ(proc + "/environ", std::ios::binary);
-    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    EXPECT_NE(env.find("OMP_NUM_THREADS=1"), std::string::npos);  // the environment was read
-    EXPECT_EQ(env.find("SKEWBIT_TEST_MARKER"), std::string::npos);
+    const auto hasEntry = [&in](const char* text) {
+        return std::any_of(in.env.begin(), in.env.end(), [text](const std::string& e) { return e.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(hasEntry("OMP_NUM_THREADS=1"));  // the environment was read
+    EXPECT_FALSE(hasEntry("SKEWBIT_TEST_MARKER"));
 }
 
 // A decoder without its clip module beside it (a copy of the program alone): a clip

@@ -1,7 +1,11 @@
 // proc_watch: see proc_watch.h.
 #include "proc_watch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,4 +73,31 @@ bool waitFor(const std::function<bool()>& ready, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+Inherited inheritedBy(pid_t pid) {
+    Inherited in;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        in.fds.insert(std::atoi(e.path().filename().c_str()));
+        in.fdTargets.push_back(fs::read_symlink(e.path(), ec).string());
+    }
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');) in.env.push_back(entry);
+    return in;
+}
+
+CallersLeftovers::CallersLeftovers(const std::string& secretPath) {
+    std::ofstream(secretPath) << "keep out";
+    const int fd = open(secretPath.c_str(), O_RDWR);
+    ok_ = fd >= 0 && dup2(fd, 7) == 7;
+    if (fd >= 0 && fd != 7) close(fd);
+    setenv("SKEWBIT_TEST_MARKER", "leaked", 1);
+}
+
+void CallersLeftovers::end() {
+    if (ended_) return;
+    ended_ = true;
+    if (ok_) close(7);
+    unsetenv("SKEWBIT_TEST_MARKER");
 }

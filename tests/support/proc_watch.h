@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,29 @@ pid_t waitForChildNamed(pid_t parent, const std::string& comm, double seconds);
 
 // Polls `ready` (every 2 ms) until it is true, or `seconds` have passed: false then.
 bool waitFor(const std::function<bool()>& ready, double seconds);
+
+// What reached process `pid`: its descriptors (numbers, and targets in the order
+// /proc lists them) and its environment, one entry a variable.
+struct Inherited {
+    std::set<int> fds;
+    std::vector<std::string> fdTargets, env;
+};
+Inherited inheritedBy(pid_t pid);
+
+// What a careless caller leaves for the children it starts, for tests that a child
+// gets none of it: fd 7 open read-write (and inheritable) on `secretPath`, made
+// holding "keep out", and SKEWBIT_TEST_MARKER in the environment. end(), or the
+// destructor, takes both back.
+class CallersLeftovers {
+public:
+    explicit CallersLeftovers(const std::string& secretPath);
+    ~CallersLeftovers() { end(); }
+    CallersLeftovers(const CallersLeftovers&) = delete;
+    CallersLeftovers& operator=(const CallersLeftovers&) = delete;
+    // True when fd 7 is the secret file.
+    bool ok() const { return ok_; }
+    void end();
+
+private:
+    bool ok_ = false, ended_ = false;
+};

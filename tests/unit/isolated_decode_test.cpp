@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,34 +121,12 @@ TEST_F(Helper, AMissingHelperIsAReason) {
     EXPECT_TRUE(out.empty());
 }
 
-// What reached a child: its descriptors and its environment.
-struct Inherited {
-    std::set<int> fds;
-    std::vector<std::string> fdTargets, env;
-};
-Inherited inheritedBy(pid_t pid) {
-    Inherited in;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        in.fds.insert(std::atoi(e.path().filename().c_str()));
-        in.fdTargets.push_back(fs::read_symlink(e.path(), ec).string());
-    }
-    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    for (std::string entry; std::getline(environ, entry, '\0');) in.env.push_back(entry);
-    return in;
-}
-
 // A descriptor the caller left open (fd 7, read-write on a file, inheritable) and
 // a marker in its environment never reach the helper: it holds its two pipes and
 // /dev/null (and what its libraries open), and the environment it was given.
 TEST_F(Helper, NothingOfTheCallersReachesTheHelper) {
-    const std::string secret = dir + "/secret";
-    std::ofstream(secret) << "keep out";
-    const int fd = open(secret.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(dup2(fd, 7), 7);
-    if (fd != 7) close(fd);
-    setenv("SKEWBIT_TEST_MARKER", "leaked", 1);
+    CallersLeftovers leftovers(dir + "/secret");
+    ASSERT_TRUE(leftovers.ok());
 
     ofLoadOptions stall;  // the helper waits for a "go" the loader, waiting for it, never sends
     stall.selfTest = "stall";
@@ -162,8 +139,7 @@ TEST_F(Helper, NothingOfTheCallersReachesTheHelper) {
     const pid_t child = waitForChildNamed(getpid(), "skewbit-decode", 10);
     const Inherited in = child ? inheritedBy(child) : Inherited();
     load.join();
-    close(7);
-    unsetenv("SKEWBIT_TEST_MARKER");
+    leftovers.end();
 
     ASSERT_NE(child, 0) << "no helper seen";
     // Its pipes and /dev/null, and at most what its own libraries opened (a
