@@ -1,6 +1,6 @@
 // proc_watch: what a running process holds, read from /proc, so that a test acts
 // at a moment of the run (a signal once the output is open) instead of after a
-// fixed sleep that may come too early or too late.
+// fixed sleep that may come too early or too late, or checks what reached a child.
 #pragma once
 #include <sys/types.h>
 
