@@ -1,0 +1,28 @@
+// glitch_rgba: the glitch rule over RGBA frames, 4 bytes a pixel (red, green, blue,
+// alpha), as video hosts hand them to the frei0r filter, so no conversion to packed
+// RGB and back is needed. Pure, like glitch.h, whose rule it follows pixel for pixel:
+// the red, green and blue it writes are exactly what glitchPass writes for the same
+// picture as RGB, and each pixel keeps its own alpha.
+//
+// The host owns the output frame, so the frame history (the blue a blanked pixel
+// keeps) lives beside it in `blue`, one byte a pixel: the blue each pixel was last
+// given. A stream starts it at zeros, as the RGB pass starts its output buffer.
+#pragma once
+#include "glitch.h"
+
+// Rewrites `dst` (w*h*4 bytes) from `src` (w*h*4 bytes, read only):
+//  - blanked pixel (3p < paint, paint counted in bytes of the RGB picture): red and
+//    green 0, blue from blue[p], which is left as it is;
+//  - otherwise red from pixel p+1, green from p+offset, blue from p+2*offset (then
+//    pure green at multiples of `interval`), and blue[p] = the blue written.
+// Alpha is src's own at every pixel. Sources clamp to the first or last pixel, and
+// every int value of the parameters is safe, as in glitchPass. `src` must not overlap
+// `dst` or `blue`.
+void glitchPassRgba(const unsigned char* src, unsigned char* dst, unsigned char* blue, int w, int h, int offset,
+                    int interval, int paint);
+
+// glitchPassRgba with the path pinned, for tests and benchmarks: kAvx2 (8 pixels a
+// step) or the portable loop (kPortable and kSse2, which the compiler vectorises);
+// an unsupported `isa` falls back to kPortable. Byte-identical for every choice.
+void glitchPassRgbaUsing(GlitchIsa isa, GlitchStore store, const unsigned char* src, unsigned char* dst,
+                         unsigned char* blue, int w, int h, int offset, int interval, int paint);
