@@ -81,6 +81,7 @@ std::string shotcutMeta() {
            "import org.shotcut.qml 1.0\n\n"
            "Metadata {\n"
            "    type: Metadata.Filter\n"
+           "    objectName: \"skewbit\"\n"
         << "    name: \"" << kTitle << "\"\n"
         << "    keywords: \"glitch channels shift green markers band skewbit\"\n"
            "    mlt_service: \"frei0r.skewbit\"\n"
