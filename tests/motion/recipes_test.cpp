@@ -2,7 +2,8 @@
 // the shell, in a folder of generated inputs: a photo, a clip with sound, a vertical
 // clip, a folder of mixed photos), and what each promises checked on its output:
 // sizes, frame counts and delays, JPEG quality, and the share of each picture the
-// blanked band covers.
+// blanked band covers. Then the README's examples of the tool and of clips, run as
+// written, and the pictures the README shows against what they make.
 #include "motion_test_util.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,28 @@ std::vector<std::string> recipeCommands(const std::string& path, const std::stri
             if (comment != std::string::npos) line = line.substr(0, line.find_last_not_of(' ', comment) + 1);
             commands.push_back(line);
         }
+    }
+    return commands;
+}
+
+// The commands of README's ```sh blocks under the "### " heading `section`, lines
+// continued with a backslash joined, comments and the scratch-folder line left out.
+std::vector<std::string> readmeCommands(const std::string& section) {
+    std::ifstream page(SKEWBIT_README);
+    std::vector<std::string> commands;
+    bool inBlock = false, inSection = false, continued = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("#", 0) == 0 && !inBlock) inSection = line == "### " + section;
+        if (line.rfind("```", 0) == 0) {
+            inBlock = !inBlock && line == "```sh";
+            continue;
+        }
+        if (!inBlock || !inSection || line.rfind("#", 0) == 0 || line.rfind("out=", 0) == 0) continue;
+        const bool goesOn = !line.empty() && line.back() == '\\';
+        if (goesOn) line.pop_back();
+        if (continued) commands.back() += " " + line.substr(line.find_first_not_of(' '));
+        else commands.push_back(line);
+        continued = goesOn;
     }
     return commands;
 }
@@ -198,5 +221,51 @@ TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
             EXPECT_NEAR(blankedRows(frames[i].data(), 600, 450), bandRows(0.10, 0, 600, 450), 1) << "frame " << i;
         EXPECT_EQ(gifFrames(dir / "sweep.gif").delays, std::vector<int>(11, 8));
     }
+}
+
+// The README's examples of the render tool and of clips, run as written (from the
+// source folder, with $out a scratch folder), make the pictures the README shows
+// beside them, pixel for pixel: a picture made by an older tool would show what
+// the commands no longer make.
+TEST(ReadmeExamples, RunAsWrittenAndMakeTheReadmesPictures) {
+    ScratchDir dir;
+    const std::string readme = SKEWBIT_README, source = readme.substr(0, readme.rfind('/'));
+    const std::string tool = "build/bin/skewbit-render";
+    std::vector<std::string> commands = readmeCommands("The render tool");
+    for (const std::string& c : readmeCommands("Clips")) commands.push_back(c);
+    ASSERT_GE(commands.size(), 8u);
+    for (std::string command : commands) {
+        SCOPED_TRACE(command);
+        if (command.rfind(tool, 0) == 0) command = std::string(SKEWBIT_RENDER_TOOL) + " --quiet" + command.substr(tool.size());
+        else ASSERT_EQ(command.rfind("ffmpeg ", 0), 0u) << "a README example runs neither the tool nor ffmpeg";
+        const ToolRun run = runProgram({"/bin/sh", "-c", "cd '" + source + "' && out='" + dir.path() + "' && " + command});
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    // Every picture of docs/render/ the README shows, against what its commands made.
+    std::ifstream page(readme);
+    const std::string shown = "](docs/render/";
+    int pictures = 0;
+    for (std::string line; std::getline(page, line);)
+        for (size_t at = line.find(shown); at != std::string::npos; at = line.find(shown, at + 1)) {
+            const std::string name = line.substr(at + shown.size(), line.find(')', at) - at - shown.size());
+            SCOPED_TRACE(name + " (remake it with the README's commands)");
+            ++pictures;
+            const std::string made = dir / name, docs = source + "/docs/render/" + name;
+            ASSERT_TRUE(std::filesystem::exists(made)) << "no README command makes it";
+            if (name.substr(name.size() - 4) == ".gif") {
+                const std::string size = streamSize(made);
+                ASSERT_EQ(streamSize(docs), size);
+                const int w = std::atoi(size.c_str()), h = std::atoi(size.c_str() + size.find(',') + 1);
+                const auto want = decodeFrames(made, w, h), got = decodeFrames(docs, w, h);
+                ASSERT_EQ(got.size(), want.size());
+                for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i << " differs";
+            } else {
+                const Rgb want = readRgb(made), got = readRgb(docs);
+                EXPECT_EQ(got.width, want.width);
+                EXPECT_EQ(got.height, want.height);
+                EXPECT_TRUE(got.bytes == want.bytes) << "the pixels differ";
+            }
+        }
+    EXPECT_EQ(pictures, 4);
 }
 }  // namespace
