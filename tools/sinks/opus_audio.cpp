@@ -122,6 +122,10 @@ bool OpusAudio::open(AVFormatContext* format, const AudioTrack& pcm, std::string
     const AVCodecParameters* in = pcm.params.get();
     s.inRate = in->sample_rate;
     s.inChannels = in->ch_layout.nb_channels;
+    if (s.inChannels <= 0 || s.inRate <= 0) {
+        reason = "the decoded audio has no channels or no rate";
+        return false;
+    }
     const AVCodec* encoder = avcodec_find_encoder_by_name("libopus");
     if (!encoder) {
         reason = "this FFmpeg has no libopus encoder";
