@@ -2,8 +2,9 @@
 // edge pixels, and between them the interior, where every source is in range. A
 // pixel is one 32-bit word, so the interior is four shifted word streams masked and
 // or-ed together (the pixel one ahead for red, offset and 2*offset ahead for green
-// and blue, the pixel itself for alpha), 32 pixels a step with AVX2, the markers
-// folded in as lane masks and each step's 32 blue bytes packed into the history.
+// and blue, the pixel itself for alpha): with AVX-512 16 pixels a step, three bitwise
+// selects and the markers as a lane mask, each step's blues narrowed into the
+// history; with AVX2 32 pixels a step in groups of 8, their 32 blues packed.
 #include "glitch_rgba.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ constexpr uint32_t kAlpha = 0xFF000000u;
 
 // From this output size on, stores bypass the caches (as the RGB pass does, and for
 // the same reason: such a frame is not in the caches by the next call anyway).
-constexpr Index kStreamBytes = Index(4) << 20;
+constexpr Index kStreamBytes = Index(8) << 20;
 
 // The portable interior goes a block at a time, markers painted while the block is
 // still cached.
@@ -171,51 +172,130 @@ __attribute__((target("avx2"))) Index interiorAvx2(const unsigned char* src, uns
     }
     return p;
 }
+
+// Interior pixels from `p` in whole steps of 16 before `to`; returns where it stopped.
+// Intervals below 16 take the step's markers from a table by phase, from 16 on a
+// step holds at most one. With kStream, dst + 4p must be 64-byte aligned.
+template <bool kStream>
+__attribute__((target("avx512f"))) Index interiorAvx512(const unsigned char* src, unsigned char* dst,
+                                                       unsigned char* blue, Index p, Index to, Index off,
+                                                       Index step) {
+    // ternarylogic with 0xCA is the bitwise select "first ? second : third".
+    const __m512i red = _mm512_set1_epi32(static_cast<int>(kRed));
+    const __m512i redGreen = _mm512_set1_epi32(static_cast<int>(kRed | kGreen));
+    const __m512i rgb = _mm512_set1_epi32(static_cast<int>(kRed | kGreen | kBlue));
+    const __m512i green = _mm512_set1_epi32(static_cast<int>(kGreen));
+    const bool dense = step < 16;
+    uint16_t phases[15] = {};
+    Index phase = 0, advance = 0, marker = firstMultiple(p, step);
+    if (dense) {
+        for (Index ph = 0; ph < step; ++ph)
+            for (Index i = 0; i < 16; ++i)
+                if ((ph + i) % step == 0) phases[ph] = static_cast<uint16_t>(phases[ph] | (1u << i));
+        phase = p % step;
+        advance = 16 % step;
+    }
+    auto at = [src](Index i) { return src + 4 * i; };
+    for (; p + 16 <= to; p += 16) {
+        const __m512i own = _mm512_loadu_si512(at(p));
+        const __m512i rg = _mm512_ternarylogic_epi32(red, _mm512_loadu_si512(at(p + 1)),
+                                                     _mm512_loadu_si512(at(p + off)), 0xCA);
+        const __m512i glitched = _mm512_ternarylogic_epi32(redGreen, rg, _mm512_loadu_si512(at(p + 2 * off)), 0xCA);
+        __mmask16 mark = 0;
+        if (dense) {
+            mark = phases[phase];
+            phase += advance;
+            if (phase >= step) phase -= step;
+        } else if (marker < p + 16) {
+            mark = static_cast<__mmask16>(1u << (marker - p));
+            marker += step;
+        }
+        const __m512i painted = _mm512_mask_mov_epi32(glitched, mark, green);
+        const __m512i out = _mm512_ternarylogic_epi32(rgb, painted, own, 0xCA);
+        // (The zero-masked forms: gcc 12 warns of the plain ones' undefined filler.)
+        const __m128i blues = _mm512_maskz_cvtepi32_epi8(0xFFFF, _mm512_maskz_srli_epi32(0xFFFF, painted, 16));
+        if (kStream)
+            _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + 4 * p), out);
+        else
+            _mm512_storeu_si512(dst + 4 * p, out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blue + p), blues);
+    }
+    return p;
+}
 #endif
 
-bool useAvx2(GlitchIsa isa) {
-    return (isa == GlitchIsa::kBest || isa == GlitchIsa::kAvx2) && glitchIsaSupported(GlitchIsa::kAvx2);
+RgbaPath resolve(RgbaPath path) {
+    if (path == RgbaPath::kBest)
+        return rgbaPathSupported(RgbaPath::kAvx512) ? RgbaPath::kAvx512
+               : rgbaPathSupported(RgbaPath::kAvx2) ? RgbaPath::kAvx2
+                                                    : RgbaPath::kPortable;
+    return rgbaPathSupported(path) ? path : RgbaPath::kPortable;
 }
 
 }  // namespace
 
-void glitchPassRgbaUsing(GlitchIsa isa, GlitchStore store, const unsigned char* src, unsigned char* dst,
+bool rgbaPathSupported(RgbaPath path) {
+    switch (path) {
+    case RgbaPath::kPortable:
+    case RgbaPath::kBest:
+        return true;
+#if SKEWBIT_X86
+    case RgbaPath::kAvx2:
+        return glitchIsaSupported(GlitchIsa::kAvx2);
+    case RgbaPath::kAvx512: {
+        static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+        return has;
+    }
+#endif
+    default:
+        return false;
+    }
+}
+
+void glitchPassRgbaUsing(RgbaPath path, GlitchStore store, const unsigned char* src, unsigned char* dst,
                          unsigned char* blue, int w, int h, int offset, int interval, int paint) {
     if (w <= 0 || h <= 0) return;
     const Index n = Index(w) * h;
     const Index off = offset;
     const Index step = interval == 0 ? n : (interval < 0 ? -Index(interval) : Index(interval));
     const Index bandEnd = paint <= 0 ? 0 : std::min(n, (Index(paint) + 2) / 3);
-    const bool avx2 = useAvx2(isa);
-    const bool stream =
-        avx2 && (store == GlitchStore::kStreaming || (store == GlitchStore::kBySize && 4 * n >= kStreamBytes));
+    path = resolve(path);
+    const bool stream = path != RgbaPath::kPortable &&
+                        (store == GlitchStore::kStreaming || (store == GlitchStore::kBySize && 4 * n >= kStreamBytes));
+    const uintptr_t align = path == RgbaPath::kAvx512 ? 64 : 32;
 
     blankBand(src, dst, blue, bandEnd);
 
     // Interior lo..hi-1: p+1, p+off and p+2*off all lie in 0..n-1. Streaming stores
-    // start where dst is 32-byte aligned.
+    // start where dst is aligned for them.
     const Index lo = std::min(n, std::max({bandEnd, -off, -2 * off}));
     const Index hi = std::max(lo, std::min({n - 1, n - off, n - 2 * off}));
     Index start = lo;
-    while (stream && start < hi && reinterpret_cast<uintptr_t>(dst + 4 * start) % 32 != 0) ++start;
+    while (stream && start < hi && reinterpret_cast<uintptr_t>(dst + 4 * start) % align != 0) ++start;
     glitchClamped(src, dst, blue, bandEnd, start, off, n, step);
 
-    Index done = start;
+    Index done = hi;
+    switch (path) {
 #if SKEWBIT_X86
-    if (avx2) {
+    case RgbaPath::kAvx512:
+        done = stream ? interiorAvx512<true>(src, dst, blue, start, hi, off, step)
+                      : interiorAvx512<false>(src, dst, blue, start, hi, off, step);
+        break;
+    case RgbaPath::kAvx2:
         done = stream ? interiorAvx2<true>(src, dst, blue, start, hi, off, step)
                       : interiorAvx2<false>(src, dst, blue, start, hi, off, step);
-        if (stream) _mm_sfence();
-    }
+        break;
 #endif
-    if (!avx2) {
+    default:
         interiorPortable(src, dst, blue, start, hi, off, step);
-        done = hi;
     }
+#if SKEWBIT_X86
+    if (stream) _mm_sfence();
+#endif
     glitchClamped(src, dst, blue, done, n, off, n, step);
 }
 
 void glitchPassRgba(const unsigned char* src, unsigned char* dst, unsigned char* blue, int w, int h, int offset,
                     int interval, int paint) {
-    glitchPassRgbaUsing(GlitchIsa::kBest, GlitchStore::kBySize, src, dst, blue, w, h, offset, interval, paint);
+    glitchPassRgbaUsing(RgbaPath::kBest, GlitchStore::kBySize, src, dst, blue, w, h, offset, interval, paint);
 }

@@ -21,8 +21,13 @@
 void glitchPassRgba(const unsigned char* src, unsigned char* dst, unsigned char* blue, int w, int h, int offset,
                     int interval, int paint);
 
-// glitchPassRgba with the path pinned, for tests and benchmarks: kAvx2 (8 pixels a
-// step) or the portable loop (kPortable and kSse2, which the compiler vectorises);
-// an unsupported `isa` falls back to kPortable. Byte-identical for every choice.
-void glitchPassRgbaUsing(GlitchIsa isa, GlitchStore store, const unsigned char* src, unsigned char* dst,
+// The RGBA pass's paths: AVX-512 (16 pixels a step), AVX2 (8) or a portable loop
+// the compiler vectorises; kBest is the widest the CPU offers.
+enum class RgbaPath { kPortable, kAvx2, kAvx512, kBest };
+
+bool rgbaPathSupported(RgbaPath path);
+
+// glitchPassRgba with the path pinned, for tests and benchmarks; an unsupported
+// path falls back to kPortable. Byte-identical for every choice.
+void glitchPassRgbaUsing(RgbaPath path, GlitchStore store, const unsigned char* src, unsigned char* dst,
                          unsigned char* blue, int w, int h, int offset, int interval, int paint);

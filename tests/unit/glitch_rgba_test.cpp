@@ -1,6 +1,7 @@
 // glitch_rgba_test: the RGBA pass against the RGB pass (whose tests hold it to the
 // rule pixel by pixel): on the same picture and the same kept blue, every RGBA path
-// (portable, AVX2 with cached or streaming stores, output aligned or not) writes the
+// (portable, AVX2 and AVX-512 with cached or streaming stores, output aligned or
+// not) writes the
 // RGB pass's red, green and blue, each pixel's own alpha, and keeps as history the
 // blue the RGB pass leaves in its buffer. Edges where the sweep splits the picture as
 // a table, then seeded random pictures, then a stream whose band grows and shrinks.
@@ -22,25 +23,29 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 struct Path {
-    GlitchIsa isa;
+    RgbaPath isa;
     GlitchStore store;
-    size_t misalign;  // bytes the output frame starts past a 32-byte boundary
+    size_t misalign;  // bytes the output frame starts past a 64-byte boundary
     const char* name;
 };
 
 std::vector<Path> supportedPaths() {
     const Path all[] = {
-        {GlitchIsa::kBest, GlitchStore::kBySize, 0, "glitchPassRgba"},
-        {GlitchIsa::kPortable, GlitchStore::kCached, 0, "portable"},
-        {GlitchIsa::kPortable, GlitchStore::kCached, 4, "portable, output off by 4"},
-        {GlitchIsa::kAvx2, GlitchStore::kCached, 0, "avx2"},
-        {GlitchIsa::kAvx2, GlitchStore::kCached, 12, "avx2, output off by 12"},
-        {GlitchIsa::kAvx2, GlitchStore::kStreaming, 0, "avx2 streaming"},
-        {GlitchIsa::kAvx2, GlitchStore::kStreaming, 20, "avx2 streaming, output off by 20"},
+        {RgbaPath::kBest, GlitchStore::kBySize, 0, "glitchPassRgba"},
+        {RgbaPath::kPortable, GlitchStore::kCached, 0, "portable"},
+        {RgbaPath::kPortable, GlitchStore::kCached, 4, "portable, output off by 4"},
+        {RgbaPath::kAvx2, GlitchStore::kCached, 0, "avx2"},
+        {RgbaPath::kAvx2, GlitchStore::kCached, 12, "avx2, output off by 12"},
+        {RgbaPath::kAvx2, GlitchStore::kStreaming, 0, "avx2 streaming"},
+        {RgbaPath::kAvx2, GlitchStore::kStreaming, 20, "avx2 streaming, output off by 20"},
+        {RgbaPath::kAvx512, GlitchStore::kCached, 0, "avx512"},
+        {RgbaPath::kAvx512, GlitchStore::kCached, 36, "avx512, output off by 36"},
+        {RgbaPath::kAvx512, GlitchStore::kStreaming, 0, "avx512 streaming"},
+        {RgbaPath::kAvx512, GlitchStore::kStreaming, 44, "avx512 streaming, output off by 44"},
     };
     std::vector<Path> out;
     for (const Path& p : all)
-        if (glitchIsaSupported(p.isa)) out.push_back(p);
+        if (rgbaPathSupported(p.isa)) out.push_back(p);
     return out;
 }
 
@@ -68,8 +73,8 @@ bool matchesRgbPass(const Params& p, std::mt19937& rng) {
     }
     glitchPass(rgb.data(), expected.data(), p.w, p.h, p.offset, p.interval, p.paint);
     for (const Path& path : supportedPaths()) {
-        Bytes storage(4 * n + 64, 0xAB), blue = keptBlue;
-        unsigned char* dst = storage.data() + (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 + path.misalign;
+        Bytes storage(4 * n + 128, 0xAB), blue = keptBlue;
+        unsigned char* dst = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64 + path.misalign;
         glitchPassRgbaUsing(path.isa, path.store, rgba.data(), dst, blue.data(), p.w, p.h, p.offset, p.interval,
                             p.paint);
         for (size_t i = 0; i < n; ++i) {
@@ -85,9 +90,10 @@ bool matchesRgbPass(const Params& p, std::mt19937& rng) {
     return true;
 }
 
-// The sweep splits at the band's end, where the clamped edges begin and end, and
-// (AVX2) at the first aligned output pixel; intervals below 8 take the lane table,
-// 8 and above the next-multiple path.
+// The sweep splits at the band's end, where the clamped edges begin and end, and at
+// the first aligned output pixel when streaming; intervals below the vector's
+// pixels (8 for AVX2, 16 for AVX-512) take a table by phase, wider ones the next
+// multiple.
 TEST(GlitchPassRgba, SplitsAndMarkerPathsMatchTheRgbPass) {
     std::mt19937 rng(29);
     const int n = 97 * 89;
@@ -101,7 +107,8 @@ TEST(GlitchPassRgba, SplitsAndMarkerPathsMatchTheRgbPass) {
         {97, 89, INT_MIN, 8, 100},  {97, 89, 100, INT_MAX, 3 * n - 3}, {97, 89, 0, 0, INT_MIN},
         {97, 89, 0, INT_MIN, 0},    {97, 89, 5, 4, INT_MAX},      {1, 5000, 3, 4, 1},
         {5000, 1, -3, 4, 1},        {1, 1, 1, 1, 0},              {2, 1, 1, 1, 0},
-        {9, 1, 1, 8, 0},            {17, 1, 0, 7, 3},
+        {9, 1, 1, 8, 0},            {17, 1, 0, 7, 3},             {97, 89, 3, 15, 1},
+        {97, 89, 3, 16, 1},         {97, 89, -3, 17, 1},          {97, 89, 3, 11, 2},
     };
     for (const Params& p : cases)
         if (!matchesRgbPass(p, rng)) return;
