@@ -1,10 +1,10 @@
 // skewbit_frei0r: the frei0r filter "skewbit" (RGBA8888, alpha passed through), a
 // thin adapter over the core: an instance drives one RgbaGlitcher, which glitches the
 // host's RGBA frames as they are, so a sequential render is frame for frame what
-// skewbit-render makes. A call whose time is not after the
-// previous call's is a seek (or a repeat): the history restarts there, and the frame
-// is the pure result. Calls on one instance are serialised, as MLT's slices call one
-// instance from several threads; each slice is then glitched as a picture of its own.
+// skewbit-render makes. A call whose time is not after the previous call's is a seek
+// (or a repeat): the history restarts there, and the frame is the pure result. Calls
+// on one instance are serialised, as MLT's slices call one instance from several
+// threads; each slice is then glitched as a picture of its own.
 extern "C" {
 #include <frei0r.h>
 }
