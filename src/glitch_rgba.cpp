@@ -28,9 +28,12 @@ constexpr uint32_t kGreen = 0x0000FF00u;
 constexpr uint32_t kBlue = 0x00FF0000u;
 constexpr uint32_t kAlpha = 0xFF000000u;
 
-// From this output size on, stores bypass the caches (as the RGB pass does, and for
-// the same reason: such a frame is not in the caches by the next call anyway).
-constexpr Index kStreamBytes = Index(8) << 20;
+// From this output size on (1080p RGBA is 7.9 MiB) stores bypass the caches, as the
+// RGB pass's do for bigger outputs: the host's frame is not in the caches by the next
+// call anyway, and a streaming store skips reading it first (measured on 1080p: a
+// frame 1.0-1.3x memcpy streaming against 1.5-1.7x cached; ffmpeg's whole run a few
+// per cent slower, its next step reading the frame from memory).
+constexpr Index kStreamBytes = Index(4) << 20;
 
 // The portable interior goes a block at a time, markers painted while the block is
 // still cached.
