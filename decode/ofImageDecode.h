@@ -10,6 +10,7 @@
 #include <FreeImage.h>
 
 #include <string>
+#include <vector>
 
 struct ofProbe {
     ofLoadReason reason = ofLoadReason::Ok;
@@ -21,6 +22,12 @@ struct ofProbe {
     // The EXIF orientation read from the bytes (JPEG, PNG, WebP, TIFF), 1 when none;
     // decoding turns the picture by it, so set 1 to keep the stored layout.
     int orientation = 1;
+    // Asked of the decode: FreeImage's load flags (JPEG_CMYK, ...), alpha kept through
+    // palettes and 16-bit pictures, and the ICC profile FreeImage read kept in `icc`.
+    int loadFlags = 0;
+    bool keepAlpha = false;
+    bool wantIcc = false;
+    std::vector<unsigned char> icc;
     bool ok() const { return reason == ofLoadReason::Ok; }
 };
 
@@ -29,7 +36,8 @@ struct ofProbe {
 // hold the pixels their header promises.
 ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels);
 
-// Decode a probed picture. Returns a bitmap of 8 (grey), 24 or 32 bits per pixel,
+// Decode a probed picture. Returns a bitmap of 8 (grey), 24 or 32 bits per pixel
+// (32: RGBA, or CMYK when loadFlags asked for it),
 // turned by probe.orientation (probe.width and height are its size), or nullptr
 // with probe.reason and probe.text set. Damage met while decoding is added to
 // probe.warning.
