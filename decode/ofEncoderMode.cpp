@@ -55,7 +55,7 @@ bool encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int flags) {
     const bool saved = mem && FreeImage_SaveToMemory(fif, dib, mem, flags) && FreeImage_AcquireMemory(mem, &data, &size);
     bool sent;
     if (!saved) {
-        sent = reply(false, 0, std::string("FreeImage could not encode ") + FreeImage_GetFormatFromFIF(fif));
+        sent = reply(false, 0, std::string("the picture could not be encoded as ") + FreeImage_GetFormatFromFIF(fif));
     } else {
         int error = 0;
         sent = reply(true, size, "") && ofWriteFully(1, data, size, error);

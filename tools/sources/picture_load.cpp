@@ -5,13 +5,14 @@
 #include "ofImageLoader.h"
 
 bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation,
-                 const std::function<void(const ofPictureMeasure&)>& beforeDecode) {
+                 const std::function<void(const ofPictureMeasure&)>& beforeDecode, int threads) {
     out = RgbPicture{};
     ofLoadedPixels loaded;
     ofLoadOptions options;
     options.rgb = true;
     options.storedOrientation = storedOrientation;
     options.beforeDecode = beforeDecode;
+    options.threads = threads;
     const ofLoadResult result = ofLoadPicture(path, loaded, options);
     if (!result.ok()) {
         reason = result.text;

@@ -25,6 +25,7 @@ struct RgbPicture {
 // Decodes `path` as RGB, turned upright by its EXIF orientation unless
 // `storedOrientation` (the layout the file stores, as the window shows it). On
 // failure returns false with `reason` set to the loader's reason ("damaged: ...").
-// `beforeDecode`, when set, is called as ofLoadOptions::beforeDecode is.
+// `beforeDecode`, when set, is called as ofLoadOptions::beforeDecode is; `threads`
+// is ofLoadOptions::threads (0: the decoder's choice).
 bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, bool storedOrientation = false,
-                 const std::function<void(const ofPictureMeasure&)>& beforeDecode = {});
+                 const std::function<void(const ofPictureMeasure&)>& beforeDecode = {}, int threads = 0);
