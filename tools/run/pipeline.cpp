@@ -55,6 +55,36 @@ std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason)
     return clip;
 }
 
+// What a still is read with: a profile kept only where every output holds one (a
+// GIF or a video holds none: the picture is turned into sRGB for them), the alpha
+// plane where an output holds it, metadata as asked.
+PictureRead pictureRead(const RenderJob& job) {
+    PictureRead read;
+    read.storedOrientation = !job.autorotate;
+    read.beforeDecode = job.beforeDecode;
+    read.threads = job.folderEntry ? 1 : 0;  // a folder's pictures decode side by side, one thread each
+    read.metadata = job.keepMetadata;
+    read.gps = job.keepGps;
+    read.colour = job.colour;
+    if (job.colour == ofColourMode::Stored) return read;
+    const bool picture = job.mode == RunMode::Picture;
+    const int format = job.output == "-" ? kFormatPng : job.pictureFormat;
+    const bool fileOutput = job.hasOutput && !job.output.empty();  // a sweep's GIF or a video
+    const bool holdsProfile = picture ? formatHoldsProfile(format) : !fileOutput;
+    if (job.colour == ofColourMode::Keep && !holdsProfile) read.colour = ofColourMode::Srgb;
+    read.alpha = picture ? formatHoldsAlpha(format) : !job.framesDir.empty();
+    return read;
+}
+
+// The note for colours the decoder changed that the user did not ask to change.
+std::string colourNote(const RenderJob& job, const RgbPicture& pic) {
+    if (pic.colourNote.empty()) return "";
+    const bool cmyk = pic.colourNote.compare(0, 4, "CMYK") == 0;
+    if (job.colour == ofColourMode::Srgb && !cmyk) return "";
+    const bool forOutputs = job.colour == ofColourMode::Keep && !cmyk;
+    return "note: " + pic.colourNote + (forOutputs ? " (this output holds no colour profile)" : "");
+}
+
 // The source of a picture, sweep or clip run: a still picture (one frame, one per
 // swept value, or --duration's worth) or the clip decoder child, scaled to
 // --width/--height/--fit, then retimed to --fps.
@@ -67,13 +97,12 @@ std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, S
         else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
         return clip;
     }
-    // A folder's pictures decode side by side: one decoding thread each.
-    const int threads = job.folderEntry ? 1 : 0;
-    if (!timed(early.timings.decode,
-               [&] { return loadPicture(job.source, pic, reason, !job.autorotate, job.beforeDecode, threads); })) {
+    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason, pictureRead(job)); })) {
         early.messages.push_back(failure(job.inputName, reason));
         return nullptr;
     }
+    const std::string note = colourNote(job, pic);
+    if (!note.empty()) early.messages.push_back(failure(job.inputName, note));
     // A damaged picture read in part is glitched as far as it was read.
     if (!pic.warning.empty()) early.messages.push_back(failure(job.inputName, "warning: " + pic.warning));
     RgbPicture holder;
