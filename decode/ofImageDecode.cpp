@@ -237,6 +237,7 @@ namespace {
 FIBITMAP* decodeCodec(const unsigned char* data, size_t size, ofProbe& p) {
     ofCodecProbe c;
     FIBITMAP* dib = ofDecodeCodec(p.codec, data, size, p.storedLayout, p.threads, c, p.icc);
+    if (!p.wantIcc) p.icc.clear();  // as FreeImage's profile: only when asked for
     if (dib) return dib;
     if (c.result < 0) p.reason = ofLoadReason::HelperNotFound, p.text = "decoder helper not found: " + c.why;
     else if (c.result == 2) p.reason = ofLoadReason::TooLarge, p.text = "too large: " + c.why;
