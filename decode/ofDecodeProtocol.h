@@ -29,6 +29,9 @@ constexpr uint32_t kFlagGps = 64;       // with kFlagMetadata: GPS kept
 constexpr uint32_t kExtraFlags = kFlagColourKeep | kFlagColourSrgb | kFlagAlpha | kFlagMetadata;
 // Largest block of each kind accepted (alpha is the picture's size).
 constexpr uint32_t kMaxBlockBytes = 16u << 20;
+// Bits 8-15: decoding threads the helper may use (0: one per CPU, at most 8).
+constexpr uint32_t kThreadsShift = 8;
+constexpr uint32_t kThreadsMask = 0xFF00;
 constexpr int kTextBytes = 240;
 
 struct Request {

@@ -114,7 +114,7 @@ bool encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int flags, const std::vector<u
     const bool saved = mem && FreeImage_SaveToMemory(fif, dib, mem, flags) && FreeImage_AcquireMemory(mem, &data, &size);
     bool sent;
     if (!saved) {
-        sent = reply(false, 0, std::string("FreeImage could not encode ") + FreeImage_GetFormatFromFIF(fif));
+        sent = reply(false, 0, std::string("the picture could not be encoded as ") + FreeImage_GetFormatFromFIF(fif));
     } else if (fif == FIF_JPEG && !iptc.empty()) {
         const std::vector<unsigned char> out = withIptc(data, size, iptc);
         int error = 0;

@@ -98,7 +98,9 @@ int Helper::start(const std::string& program, const std::string& selfTest) {
     spawn.fds = {{toChild[0], 0}, {fromChild[1], 1}};
     // LibRaw's OpenMP: no threads. glibc's malloc: the decoded bitmap (as large as
     // the picture) in transparent huge pages, as ofReserveBig asks on this side.
-    spawn.env = {"OMP_NUM_THREADS=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"};
+    // Its decoding threads share two malloc arenas: each arena reserves 64 MiB of
+    // address space, which counts against the helper's limit.
+    spawn.env = {"OMP_NUM_THREADS=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2"};
     const int err = child_.start(spawn);
     close(toChild[0]);
     close(fromChild[1]);
@@ -147,7 +149,8 @@ ofLoadResult Helper::fault(double deadline, double cpuSeconds) {
 }
 
 uint32_t requestFlags(const ofLoadOptions& o) {
-    uint32_t f = (o.rgb ? kFlagRgb : 0) | (o.storedOrientation ? kFlagStoredOrientation : 0);
+    uint32_t f = (o.rgb ? kFlagRgb : 0) | (o.storedOrientation ? kFlagStoredOrientation : 0) |
+                 ((static_cast<uint32_t>(std::clamp(o.threads, 0, 255)) << kThreadsShift) & kThreadsMask);
     if (!o.rgb) return f;  // the blocks come beside RGB pixels only
     if (o.colour == ofColourMode::Keep) f |= kFlagColourKeep;
     if (o.colour == ofColourMode::Srgb) f |= kFlagColourSrgb;

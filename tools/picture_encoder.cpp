@@ -101,7 +101,7 @@ int outputFormatFor(const std::string& path, std::string& reason) {
         return -1;
     }
     if (!kFormats[format].writable) {
-        reason = std::string("FreeImage cannot write ") + kFormats[format].name + " pictures";
+        reason = std::string(kFormats[format].name) + " pictures are read, not written (write png, jpg, bmp, tif or webp)";
         return -1;
     }
     return format;

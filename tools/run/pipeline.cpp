@@ -62,6 +62,7 @@ PictureRead pictureRead(const RenderJob& job) {
     PictureRead read;
     read.storedOrientation = !job.autorotate;
     read.beforeDecode = job.beforeDecode;
+    read.threads = job.folderEntry ? 1 : 0;  // a folder's pictures decode side by side, one thread each
     read.metadata = job.keepMetadata;
     read.gps = job.keepGps;
     read.colour = job.colour;
@@ -185,22 +186,60 @@ int runOne(const RenderJob& job) {
 }
 
 // A folder entry is rendered when it is a regular file, or a symlink to one, not
-// hidden, that carries a picture's signature (or a signature-less format's name);
-// anything else is passed over.
-bool looksLikePicture(const fs::directory_entry& entry) {
+// hidden, whose content is a picture the loader reads (or, for formats without a
+// signature, whose name says so). The rest is told in one note, not passed over.
+struct FolderEntries {
+    std::vector<fs::path> pictures;
+    std::vector<std::string> others;  // names, with what they are when no file
+    size_t hidden = 0;
+};
+
+void sortEntry(const fs::directory_entry& entry, FolderEntries& out) {
     std::error_code ec;
-    if (!entry.is_regular_file(ec)) return false;  // follows symlinks
     const std::string name = entry.path().filename().string();
-    return !name.empty() && name[0] != '.' && ofLooksLikePicture(entry.path().string());
+    if (name.empty() || name[0] == '.') {
+        ++out.hidden;
+    } else if (entry.is_regular_file(ec)) {  // follows symlinks
+        if (ofLooksLikePicture(entry.path().string())) out.pictures.push_back(entry.path());
+        else out.others.push_back(name);
+    } else if (entry.is_directory(ec)) {
+        out.others.push_back(name + "/");
+    } else if (entry.is_symlink(ec)) {
+        out.others.push_back(name + " (a broken link)");
+    } else {
+        out.others.push_back(name + " (not a regular file)");
+    }
+}
+
+// "note: left out, not pictures: a.txt, b.mp4, sub/; 2 hidden files", or "".
+std::string leftOutNote(FolderEntries& e) {
+    if (e.others.empty() && e.hidden == 0) return "";
+    std::sort(e.others.begin(), e.others.end());
+    constexpr size_t kNamed = 20;
+    std::string note = "note: left out";
+    if (!e.others.empty()) {
+        note += ", not pictures: ";
+        for (size_t i = 0; i < e.others.size() && i < kNamed; ++i) note += (i ? ", " : "") + e.others[i];
+        if (e.others.size() > kNamed) note += " and " + std::to_string(e.others.size() - kNamed) + " more";
+    }
+    if (e.hidden) note += (e.others.empty() ? ": " : "; ") + std::to_string(e.hidden) + " hidden " +
+                          (e.hidden == 1 ? "entry" : "entries");
+    return note;
 }
 
 int runFolder(const RenderJob& job) {
-    std::vector<fs::path> inputs;
+    FolderEntries entries;
     std::error_code ec;
-    for (fs::directory_iterator it(job.input, ec), end; !ec && it != end; it.increment(ec))
-        if (looksLikePicture(*it)) inputs.push_back(it->path());
+    for (fs::directory_iterator it(job.input, ec), end; !ec && it != end; it.increment(ec)) sortEntry(*it, entries);
     if (ec) {
         report(failure(job.input, ec.message()));
+        return 1;
+    }
+    std::vector<fs::path>& inputs = entries.pictures;
+    const std::string leftOut = leftOutNote(entries);
+    if (inputs.empty()) {
+        if (!leftOut.empty()) report(failure(job.input, leftOut));
+        report(failure(job.input, "no pictures in it"));
         return 1;
     }
     std::string reason;
@@ -277,6 +316,7 @@ int runFolder(const RenderJob& job) {
             return true;
         });
     progress.finish();
+    if (!leftOut.empty()) report(failure(job.input, leftOut));
     // A run that failed to write anything leaves no new, empty OUTPUT folder behind.
     if (made && written == 0 && status != 0) rmdir(job.output.c_str());
     total.print(job.timings);

@@ -15,6 +15,7 @@ bool loadPicture(const std::string& path, RgbPicture& out, std::string& reason, 
     options.alpha = how.alpha;
     options.metadata = how.metadata;
     options.gps = how.gps;
+    options.threads = how.threads;
     const ofLoadResult result = ofLoadPicture(path, loaded, options);
     if (!result.ok()) {
         reason = result.text;

@@ -37,6 +37,7 @@ struct PictureRead {
     bool gps = false;
     // Called as ofLoadOptions::beforeDecode is.
     std::function<void(const ofPictureMeasure&)> beforeDecode;
+    int threads = 0;  // ofLoadOptions::threads (0: the decoder's choice)
 };
 
 // Decodes `path` as RGB, turned upright by its EXIF orientation unless
