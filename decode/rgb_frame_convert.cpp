@@ -13,6 +13,8 @@ extern "C" {
 
 #include <cstring>
 
+RgbFrameConverter::RgbFrameConverter() = default;
+
 RgbFrameConverter::~RgbFrameConverter() {
     av_frame_free(&rgb_);
     av_frame_free(&deep_);

@@ -15,7 +15,7 @@ class HdrToSdr;
 
 class RgbFrameConverter {
 public:
-    RgbFrameConverter() = default;
+    RgbFrameConverter();
     RgbFrameConverter(const RgbFrameConverter&) = delete;
     RgbFrameConverter& operator=(const RgbFrameConverter&) = delete;
     ~RgbFrameConverter();  // (out of line: HdrToSdr is complete there)
