@@ -1,7 +1,7 @@
 // render_colour_test: what a still carries into its outputs, through the built tool,
 // checked with other programs: the ICC profile's bytes in PNG, JPEG and WebP with
 // the stored pixels unchanged (the window's, --colour window); --colour srgb and a
-// CMYK picture against libvips' own profile conversion; alpha kept where the format
+// CMYK JPEG, TIFF and PSD against libvips' and ImageMagick's own profile conversions; alpha kept where the format
 // holds it; JPEG's Huffman tables against jpegtran -optimize; --keep-metadata and
 // --keep-gps read back by exiftool. Fixtures are made here by ImageMagick and
 // exiftool from the profiles Debian ships (icc-profiles-free, libgs-common).
@@ -87,18 +87,26 @@ TEST(RenderColour, SrgbOptionAgreesWithVips) {
 
 TEST(RenderColour, CmykPicturesGoThroughTheirProfile) {
     ScratchDir dir;
-    // A pink that a naive CMYK conversion turns violet.
-    run({"convert", "-size", "64x48", "xc:cmyk(0%,60%,10%,0%)", "-profile", kCmyk, "-quality", "95",
-         dir / "cmyk.jpg"});
-    run({"vips", "icc_transform", dir / "cmyk.jpg", dir / "vips.png", "srgb"});
-    const ToolRun ours = tool({"--paint", "3000", dir / "cmyk.jpg", dir / "ours.png"});
-    EXPECT_NE(ours.err.find("note: CMYK colours turned into sRGB through the picture's profile"), std::string::npos)
-        << ours.err;
-    tool({"--paint", "3000", "--colour", "window", dir / "vips.png", dir / "reference.png"});
-    EXPECT_LE(maxDifference(readRgb(dir / "ours.png"), readRgb(dir / "reference.png")), 4);
-    // The window's view keeps the naive conversion, far from it.
-    tool({"--paint", "3000", "--colour", "window", dir / "cmyk.jpg", dir / "window.png"});
-    EXPECT_GT(maxDifference(readRgb(dir / "window.png"), readRgb(dir / "reference.png")), 30);
+    // A pink that a naive CMYK conversion turns violet: JPEG (8-bit), TIFF and PSD (16-bit).
+    for (const std::string name : {"cmyk.jpg", "cmyk.tif", "cmyk.psd"}) {
+        SCOPED_TRACE(name);
+        run({"convert", "-size", "64x48", "xc:cmyk(0%,60%,10%,0%)", "-profile", kCmyk, "-quality", "95", dir / name});
+        // The reference: libvips' conversion (its PSD reader is ImageMagick's, which
+        // misreads CMYK PSD: there, ImageMagick's own conversion).
+        if (name == "cmyk.psd")
+            run({"convert", dir / name, "-profile", "/usr/share/color/icc/sRGB.icc", "-depth", "8", dir / "vips.png"});
+        else
+            run({"vips", "icc_transform", dir / name, dir / "vips.png", "srgb"});
+        const ToolRun ours = tool({"--force", "--paint", "3000", dir / name, dir / "ours.png"});
+        EXPECT_NE(ours.err.find("note: CMYK colours turned into sRGB through the picture's profile"),
+                  std::string::npos)
+            << ours.err;
+        tool({"--force", "--paint", "3000", "--colour", "window", dir / "vips.png", dir / "reference.png"});
+        EXPECT_LE(maxDifference(readRgb(dir / "ours.png"), readRgb(dir / "reference.png")), 4);
+        // The window's view keeps the naive conversion, far from it.
+        tool({"--force", "--paint", "3000", "--colour", "window", dir / name, dir / "window.png"});
+        EXPECT_GT(maxDifference(readRgb(dir / "window.png"), readRgb(dir / "reference.png")), 30);
+    }
 }
 
 TEST(RenderColour, AlphaIsKeptWhereTheFormatHoldsIt) {
