@@ -133,6 +133,18 @@ TEST(RenderFormats, LyingJpegAndGifAreRefusedInOneLine) {
         EXPECT_EQ(countOf(r.err, "\n"), 1u) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out.png"));
     }
+    // Two such frames make it an animation, a clip: the clip decoder checks it before
+    // libav allocates its frames.
+    std::string two = readFile(dir / "lie.gif");
+    two.insert(two.size() - 1, two.substr(19, two.size() - 20));
+    writeFile(dir / "lie2.gif", two);
+    const ToolRun clip = runTool({"--quiet", dir / "lie2.gif", dir / "out.gif"});
+    EXPECT_EQ(clip.status, 1);
+    EXPECT_NE(clip.err.find("damaged: header promises 16384 x 16384 pixels, frame 1 of 16384 x 16384 has 2 bytes of LZW"),
+              std::string::npos)
+        << clip.err;
+    EXPECT_EQ(countOf(clip.err, "\n"), 1u) << clip.err;
+    EXPECT_FALSE(fs::exists(dir / "out.gif"));
 }
 
 // A folder as a phone's camera roll comes off it: every picture rendered (HEIC,

@@ -193,6 +193,20 @@ TEST_F(Formats, HeifGridsAndTheirTurns) {
                 ASSERT_EQ(flat.data[(size_t(64 + y) * 120 + 64 + x) * 3 + k], tile3.data[(size_t(y) * 64 + x) * 3 + k]);
 }
 
+// In HEIF the rotation and mirror boxes decide: an EXIF orientation the file also
+// carries (exiftool writes one) is not applied on top, as heif-convert and phones
+// show it.
+TEST_F(Formats, HeifExifOrientationIsNotAppliedOnTop) {
+    savePattern(at("src.png"), 40, 24, 2);
+    ASSERT_TRUE(run("heif-enc -q 60 '" + at("src.png") + "' -o '" + at("e.heic") + "'"));
+    ASSERT_TRUE(run("heif-convert '" + at("e.heic") + "' '" + at("e.png") + "'"));
+    ASSERT_TRUE(run("exiftool -q -Orientation#=6 -overwrite_original '" + at("e.heic") + "'"));
+    ASSERT_TRUE(run("exiftool -q -if '$Orientation# == 6' -Orientation '" + at("e.heic") + "'")) << "no EXIF tag written";
+    const ofLoadedPixels shown = load(at("e.heic"));
+    EXPECT_EQ(shown.width, 40);
+    expectSame(shown, readPng(at("e.png")), "as before the EXIF tag");
+}
+
 // WebP through libwebp on every path: a valid file with a zero-length EXIF chunk
 // (FreeImage's header read crashed on it) decodes as dwebp decodes it; an
 // animation's still is its first frame on its canvas.
