@@ -191,8 +191,12 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
         reason = "the clip decoder sent nonsense";
         return false;
     }
-    info_ = ClipInfo{w.width, w.height, {w.tbNum, w.tbDen}, {w.rateNum, w.rateDen}, w.expectedFrames,
-                     w.variableRate != 0};
+    info_.width = w.width;
+    info_.height = w.height;
+    info_.timeBase = {w.tbNum, w.tbDen};
+    info_.frameRate = {w.rateNum, w.rateDen};
+    info_.expectedFrames = w.expectedFrames;
+    info_.variableRate = w.variableRate != 0;
     // Code points outside 0..255 are nonsense: the guess for the size stays.
     const auto code = [](int32_t v, int guess) { return v >= 0 && v < 256 ? v : guess; };
     const VideoColour guess = assumedVideoColour(w.width, w.height);
