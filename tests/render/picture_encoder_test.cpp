@@ -109,8 +109,8 @@ TEST_F(PictureEncoder, TheFormatTableAgreesWithFreeImage) {
             } else {
                 EXPECT_EQ(format, -1);
                 EXPECT_EQ(reason, fif == FIF_UNKNOWN ? "unknown picture format '." + ext + "'"
-                                                     : std::string("FreeImage cannot write ") +
-                                                           FreeImage_GetFormatFromFIF(fif) + " pictures");
+                                                     : std::string("cannot write ") + FreeImage_GetFormatFromFIF(fif) +
+                                                           " pictures (png, jpg, bmp, tif and webp are written)");
             }
         }
     }
