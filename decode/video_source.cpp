@@ -575,7 +575,7 @@ std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHi
     }
     const Animation animation = animationKind(fd);
     if (animation == Animation::Webp) {
-        std::unique_ptr<FrameSource> webp = openWebpAnimation(fd, size, reason);
+        std::unique_ptr<FrameSource> webp = openWebpAnimation(fd, size, options.alpha, reason);
         ::close(fd);
         return webp;
     }
