@@ -3,6 +3,8 @@
 // lying header (a 69-byte PNG promising 16384 x 16384) is refused at once with the
 // tool's own reason. Covers the formats both the browser and the checks know: PNG,
 // JPEG, BMP; anything else is left to the browser.
+#include "ofImageSource.h"
+#include "ofLoadResult.h"
 #include "ofPictureDamage.h"
 
 #include <emscripten/emscripten.h>
@@ -60,5 +62,14 @@ EMSCRIPTEN_KEEPALIVE const char* skewbitPictureDamage(const unsigned char* data,
     gReason = "damaged: header promises " + std::to_string(w) + " x " + std::to_string(h) + " pixels, " + why;
     return gReason.c_str();
 }
+
+// 1 when a w x h picture is within the window's loader's limits (at most
+// skewbitMaxPixels() pixels, and its RGB byte count fits a 32-bit int).
+EMSCRIPTEN_KEEPALIVE int skewbitPictureFits(double w, double h) {
+    return w >= 1 && h >= 1 && w <= INT32_MAX && h <= INT32_MAX &&
+           sizeFits(static_cast<long long>(w), static_cast<long long>(h), kMaxPicturePixels);
+}
+
+EMSCRIPTEN_KEEPALIVE double skewbitMaxPixels() { return double(kMaxPicturePixels); }
 
 }  // extern "C"

@@ -101,24 +101,11 @@ export async function settle(page) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 }
 
-// A canvas's pixels as packed RGB (alpha checked: the page paints opaque pixels).
-// A WebGL canvas is read through a canvas 2D copy of it.
+// A canvas's pixels as packed RGB (alpha checked: the page paints opaque pixels),
+// read in the page's worker from the canvas it paints.
 export async function canvasRgb(page, id) {
-  const { width, height, b64 } = await page.evaluate((id) => {
-    let c = document.getElementById(id);
-    if (!c.getContext('2d')) {
-      const copy = document.createElement('canvas');
-      copy.width = c.width;
-      copy.height = c.height;
-      copy.getContext('2d').drawImage(c, 0, 0);
-      c = copy;
-    }
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let s = '';
-    for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-    return { width: c.width, height: c.height, b64: btoa(s) };
-  }, id);
-  return { width, height, data: rgbaToRgb(Buffer.from(b64, 'base64'), `canvas #${id}`) };
+  const { width, height, rgba } = await page.evaluate((id) => skewbit.canvasPixels(id), id);
+  return { width, height, data: rgbaToRgb(Buffer.from(rgba, 'base64'), `canvas #${id}`) };
 }
 
 function rgbaToRgb(rgba, what) {

@@ -136,8 +136,7 @@ describe('files that are not usable pictures get one message, and the page keeps
       if (c.message === 'tool') assert.equal(state.message, `${c.file}: ${toolRefusal(bad)}`);
       else assert.match(state.message, c.message);
       assert.equal(state.photo, 'pattern-keep.png', 'the last photo stays');
-      // Still live: frames go on, and keys still glitch the kept photo.
-      await page.waitForFunction((n) => skewbit.state().frames > n, { timeout: 10000 }, state.frames);
+      // Still live: keys still glitch the kept photo.
       await press('right up');
       assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, 'right up'), 'kept photo');
     });

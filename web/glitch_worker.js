@@ -1,0 +1,333 @@
+// glitch_worker: the page's glitch engine, off the page's thread (a worker, built
+// by scripts/build-web after skewbit.js into one script). It holds the WebAssembly
+// module (one stream: its input frame, Glitcher and history) and paints both
+// canvases, handed over as OffscreenCanvas. Messages are handled one at a time, in
+// the order sent: a key of a photo gets its own pass at once (as skewbit-render
+// --keys), and the newest picture is painted at the next display frame; a clip or
+// camera frame comes with the keys pressed before it, gets one pass and is painted.
+'use strict';
+/* global createSkewbit */
+
+// Decoded photos are read into the module in strips of about this many pixels.
+const kStripPixels = 1 << 22;
+
+let mod = null;
+let untouched = null;    // #original: 2D context of its OffscreenCanvas
+let painter = null;      // #skewbit
+let stream = null;       // { w, h, rgba, kind: 'photo' | 'video' }
+let keysDone = 0;        // photo keys applied (each with its pass)
+let painted = 0;         // pictures painted
+let dirty = false;       // a photo picture waits for the next display frame
+let frameAsked = false;
+
+function values() {
+  return { offset: mod._skewbitOffset(), interval: mod._skewbitInterval(), paint: mod._skewbitPaint() };
+}
+
+// The glitched canvas: canvas 2D (the RGB output expanded to RGBA, putImageData)
+// or WebGL (the RGB bytes uploaded straight into a texture, drawn 1:1). WebGL only
+// where it runs on a graphics card: a software renderer (SwiftShader, llvmpipe)
+// took 5x longer than canvas 2D for a 4000x3000 upload (tests/web/bench.mjs).
+// `want` ('2d' or 'webgl') overrides the choice. A canvas keeps the kind of
+// context it first gave, so the choice is made once, on a probe canvas.
+function makePainter(canvas, want) {
+  const kVertex = 'attribute vec2 p; varying vec2 t; void main() { t = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5); gl_Position = vec4(p, 0.0, 1.0); }';
+  const kFragment = 'precision mediump float; uniform sampler2D s; varying vec2 t; void main() { gl_FragColor = vec4(texture2D(s, t).rgb, 1.0); }';
+  const onGpu = () => {
+    const probe = new OffscreenCanvas(1, 1).getContext('webgl');
+    if (!probe) return false;
+    const info = probe.getExtension('WEBGL_debug_renderer_info');
+    const renderer = info ? String(probe.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+    probe.getExtension('WEBGL_lose_context')?.loseContext();
+    return !/swiftshader|llvmpipe|softpipe|software/i.test(renderer);
+  };
+  const startGl = () => {
+    const g = canvas.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
+                                          preserveDrawingBuffer: true });
+    if (!g) return null;
+    const shader = (type, text) => {
+      const s = g.createShader(type);
+      g.shaderSource(s, text);
+      g.compileShader(s);
+      return s;
+    };
+    const program = g.createProgram();
+    g.attachShader(program, shader(g.VERTEX_SHADER, kVertex));
+    g.attachShader(program, shader(g.FRAGMENT_SHADER, kFragment));
+    g.linkProgram(program);
+    if (!g.getProgramParameter(program, g.LINK_STATUS)) return null;
+    g.useProgram(program);
+    g.bindBuffer(g.ARRAY_BUFFER, g.createBuffer());
+    g.bufferData(g.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), g.STATIC_DRAW);
+    const at = g.getAttribLocation(program, 'p');
+    g.enableVertexAttribArray(at);
+    g.vertexAttribPointer(at, 2, g.FLOAT, false, 0, 0);
+    g.bindTexture(g.TEXTURE_2D, g.createTexture());
+    // Rows of packed RGB are 3*w bytes: no row padding.
+    g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
+    for (const [k, v] of [[g.TEXTURE_MIN_FILTER, g.NEAREST], [g.TEXTURE_MAG_FILTER, g.NEAREST],
+                          [g.TEXTURE_WRAP_S, g.CLAMP_TO_EDGE], [g.TEXTURE_WRAP_T, g.CLAMP_TO_EDGE]]) {
+      g.texParameteri(g.TEXTURE_2D, k, v);
+    }
+    return g;
+  };
+  const gl = want === 'webgl' || (want !== '2d' && onGpu()) ? startGl() : null;
+  // alpha: false spares the premultiplication (putImageData measured 10% faster).
+  const ctx2d = gl ? null : canvas.getContext('2d', { alpha: false });
+  let frame = null;  // canvas 2D: ImageData over the module's RGBA copy
+  let texW = 0;
+  let texH = 0;
+  return {
+    kind: gl ? 'webgl' : '2d',
+    canvas,
+    // Sizes the canvas for w x h frames; false when this canvas cannot show them
+    // (then the page gives a fresh canvas for canvas 2D).
+    resize(w, h) {
+      frame = null;
+      texW = texH = 0;
+      canvas.width = w;
+      canvas.height = h;
+      if (gl) {
+        const max = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+        if (w > max || h > max || gl.isContextLost() || gl.drawingBufferWidth !== w || gl.drawingBufferHeight !== h) {
+          return false;
+        }
+      }
+      return canvas.width === w && canvas.height === h;
+    },
+    paint(w, h) {
+      if (gl) {
+        const rgb = mod._skewbitShownRgb() >>> 0;
+        if (!rgb) return;
+        const pixels = new Uint8Array(mod.HEAPU8.buffer, rgb, w * h * 3);
+        if (texW !== w || texH !== h) {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGB, w, h, 0, gl.RGB, gl.UNSIGNED_BYTE, pixels);
+          texW = w;
+          texH = h;
+          gl.viewport(0, 0, w, h);
+        } else {
+          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGB, gl.UNSIGNED_BYTE, pixels);
+        }
+        gl.drawArrays(gl.TRIANGLES, 0, 3);
+        return;
+      }
+      const rgba = mod._skewbitShownPixels() >>> 0;
+      if (!frame || frame.data.buffer !== mod.HEAPU8.buffer || frame.data.byteOffset !== rgba) {
+        frame = new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, rgba, w * h * 4), w, h);
+      }
+      ctx2d.putImageData(frame, 0, 0);
+    },
+    // Waits until the painting asked for so far is done (for timing it).
+    finish() {
+      if (gl) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      else ctx2d.getImageData(0, 0, 1, 1);
+    },
+  };
+}
+
+// Starts a stream of w x h frames: both canvases sized, the module's stream begun.
+// The reason it cannot be, or ''.
+function begin(w, h, kind) {
+  stream = null;
+  dirty = false;
+  untouched.canvas.width = w;
+  untouched.canvas.height = h;
+  if (untouched.canvas.width !== w || untouched.canvas.height !== h) return 'canvas';
+  if (!painter.resize(w, h)) return painter.kind === 'webgl' ? 'webgl' : 'canvas';
+  const rgba = mod._skewbitBegin(w, h) >>> 0;
+  if (!rgba) return 'memory';
+  stream = { w, h, rgba, kind };
+  return '';
+}
+
+function end() {
+  stream = null;
+  dirty = false;
+  mod._skewbitBegin(0, 0);
+}
+
+function showPhoto() {
+  dirty = true;
+  if (frameAsked) return;
+  frameAsked = true;
+  requestAnimationFrame(() => {
+    frameAsked = false;
+    if (!stream || !dirty) return;
+    dirty = false;
+    painter.paint(stream.w, stream.h);
+    painted++;
+    postMessage({ type: 'painted', keys: keysDone, painted, values: values() });
+  });
+}
+
+// A decoded photo (an ImageBitmap, upright): drawn on the untouched canvas strip by
+// strip, each strip read into the module, then its first pass.
+function openPhoto({ bitmap, w, h }) {
+  const why = begin(w, h, 'photo');
+  if (why) {
+    bitmap.close();
+    end();
+    return { why };
+  }
+  try {
+    untouched.clearRect(0, 0, w, h);
+    const rows = Math.max(1, Math.floor(kStripPixels / w));
+    for (let y = 0; y < h; y += rows) {
+      const n = Math.min(rows, h - y);
+      untouched.drawImage(bitmap, 0, y, w, n, 0, y, w, n);
+      mod.HEAPU8.set(untouched.getImageData(0, y, w, n).data, stream.rgba + y * w * 4);
+      mod._skewbitTakeRows(y, n);
+    }
+  } catch (e) {
+    end();
+    return { why: 'memory' };
+  } finally {
+    bitmap.close();
+  }
+  mod._skewbitFrame();
+  showPhoto();
+  return { values: values() };
+}
+
+// The EXIF orientation that turns a VideoFrame upright: its rotation (clockwise)
+// first, then its horizontal flip.
+function frameOrientation(frame) {
+  const turn = ((frame.rotation || 0) % 360 + 360) % 360;
+  const flip = !!frame.flip;
+  return { 0: flip ? 2 : 1, 90: flip ? 5 : 6, 180: flip ? 4 : 3, 270: flip ? 7 : 8 }[turn] || 1;
+}
+
+// One input frame of a clip or the camera (a VideoFrame, closed here): into the
+// module upright, shown on the untouched canvas, the keys before it applied, one
+// pass, painted. `capture`: the input and output RGB are sent back (tests).
+async function glitchFrame({ frame, w, h, keys, restart, capture, index }) {
+  let why = '';
+  try {
+    if (restart || !stream || stream.kind !== 'video' || stream.w !== w || stream.h !== h) why = begin(w, h, 'video');
+    if (!why) {
+      const orientation = frameOrientation(frame);
+      const sw = frame.visibleRect.width;
+      const sh = frame.visibleRect.height;
+      const at = mod._skewbitStoredFrame(sw, sh, orientation) >>> 0;
+      let copied = false;
+      if (at) {
+        try {
+          await frame.copyTo(new Uint8Array(mod.HEAPU8.buffer, at, sw * sh * 4), { format: 'RGBA' });
+          copied = true;
+        } catch (e) {}
+      }
+      if (copied && orientation !== 1) mod._skewbitTakeTurned(sw, sh, orientation);
+      else if (copied) mod._skewbitTakeRows(0, h);
+      if (copied) {
+        untouched.putImageData(new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, stream.rgba, w * h * 4), w, h), 0, 0);
+      } else {
+        // A frame whose pixels cannot be copied out: drawn (upright) and read back.
+        untouched.drawImage(frame, 0, 0, w, h);
+        mod.HEAPU8.set(untouched.getImageData(0, 0, w, h).data, stream.rgba);
+        mod._skewbitTakeRows(0, h);
+      }
+    }
+  } finally {
+    frame.close();
+  }
+  if (why) {
+    end();
+    return { why };
+  }
+  for (const key of keys) mod._skewbitPress(key);
+  mod._skewbitFrame();
+  painter.paint(w, h);
+  painted++;
+  const reply = { index, painted, values: values() };
+  if (capture) {
+    const copy = (ptr) => new Uint8Array(mod.HEAPU8.buffer, ptr >>> 0, w * h * 3).slice().buffer;
+    reply.input = copy(mod._skewbitInputRgb());
+    reply.output = copy(mod._skewbitShownRgb());
+  }
+  return reply;
+}
+
+// A canvas's pixels as RGBA (tests read back what was painted).
+function pixels({ which }) {
+  const canvas = which === 'original' ? untouched.canvas : painter.canvas;
+  const copy = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
+  if (!canvas.width || !canvas.height) return { width: 0, height: 0, rgba: new ArrayBuffer(0) };
+  copy.drawImage(canvas, 0, 0);
+  return { width: canvas.width, height: canvas.height, rgba: copy.getImageData(0, 0, canvas.width, canvas.height).data.buffer };
+}
+
+// skewbit-render's header-first damage checks on a file's bytes: its refusal, or ''.
+function damage(bytes) {
+  const data = new Uint8Array(bytes);
+  if (!data.length) return '';
+  const at = mod._malloc(data.length) >>> 0;
+  if (!at) return '';
+  try {
+    mod.HEAPU8.set(data, at);
+    const why = mod._skewbitPictureDamage(at, data.length) >>> 0;
+    return why ? mod.UTF8ToString(why) : '';
+  } finally {
+    mod._free(at);
+  }
+}
+
+const handlers = {
+  init({ original, skewbit, paint }) {
+    untouched = original.getContext('2d', { willReadFrequently: true });
+    painter = makePainter(skewbit, paint);
+    const keyCodes = {};
+    ['left', 'up', 'right', 'down', 'a', 'z'].forEach((name, i) => { keyCodes[name] = mod._skewbitKeyCode(i); });
+    return { painter: painter.kind, keyCodes, maxPixels: mod._skewbitMaxPixels(), values: values() };
+  },
+  // A fresh canvas for canvas 2D, where the WebGL one cannot show a picture.
+  canvas({ skewbit }) {
+    painter = makePainter(skewbit, '2d');
+    return { painter: painter.kind };
+  },
+  check: ({ bytes, w, h }) => ({ why: bytes ? damage(bytes) : '', fits: w === undefined || !!mod._skewbitPictureFits(w, h) }),
+  photo: openPhoto,
+  frame: glitchFrame,
+  key({ code }) {
+    if (stream && stream.kind === 'photo') {
+      mod._skewbitPress(code);
+      mod._skewbitFrame();
+      keysDone++;
+      showPhoto();
+    } else {
+      keysDone++;
+      postMessage({ type: 'painted', keys: keysDone, painted, values: values() });
+    }
+  },
+  end,
+  pixels,
+  async save() {
+    const blob = await painter.canvas.convertToBlob({ type: 'image/png' });
+    return { blob };
+  },
+  timePasses: ({ count }) => ({ ms: stream ? mod._skewbitTimePasses(count) : 0 }),
+  // Times `count` paints of the shown frame (upload and draw), in milliseconds.
+  timePaints({ count }) {
+    if (!stream || count <= 0) return { ms: 0 };
+    const start = performance.now();
+    for (let i = 0; i < count; ++i) painter.paint(stream.w, stream.h);
+    painter.finish();
+    return { ms: (performance.now() - start) / count };
+  },
+};
+
+// Replies carry the request's id; ArrayBuffers in a reply are handed over, not copied.
+let queue = createSkewbit().then((m) => { mod = m; });
+onmessage = (e) => {
+  const { id, type } = e.data;
+  queue = queue.then(async () => {
+    let reply;
+    try {
+      reply = (await handlers[type](e.data)) || {};
+    } catch (err) {
+      reply = { error: String(err && err.message ? err.message : err) };
+    }
+    if (id === undefined) return;
+    const transfer = ['input', 'output', 'rgba'].map((k) => reply[k]).filter((b) => b instanceof ArrayBuffer);
+    postMessage({ type: 'reply', id, ...reply }, transfer);
+  });
+};
