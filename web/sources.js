@@ -310,7 +310,7 @@ window.skewbitSources = (app) => {
       s.restart = false;
       s.lastIndex = -1;
       if (s.take) s.take = app.take.newTake(s.name);
-      if (app.capture && app.capture.restart) {
+      if (app.capture) {
         app.capture.restart = false;
         app.capture.started = true;
       }

@@ -36,7 +36,7 @@ window.skewbitTestHooks = (app) => {
     // Reads back the first `count` frames of the next stream of a clip or the
     // camera (input and glitched RGB, the keys applied before each); with restart,
     // the next frame starts that stream.
-    capture: (count, restart) => { app.capture = { left: count, restart, started: !restart, frames: [] }; },
+    capture: (count, restart) => { app.capture = { left: count, restart, started: false, frames: [] }; },
     captured: () => (app.capture ? app.capture.frames.length : 0),
     capturedFrame: (i) => {
       const f = app.capture.frames[i];

@@ -101,6 +101,74 @@ test('a clip stepped frame by frame equals skewbit-render --keys-at, and the cop
   }
 });
 
+// A 64x48 clip stored as a phone stores a portrait one: 12 frames of random 8x8
+// black and white blocks (exact through any decoder's YUV to RGB), VP9 lossless in
+// MP4, with a rotation tag (`rotate` as ffmpeg writes it: 270 is a phone's -90).
+function rotatedClip(file, rotate) {
+  const w = 64;
+  const h = 48;
+  const frames = Buffer.alloc(w * h * 3 * 12);
+  let x = 12345 + rotate;
+  for (let f = 0; f < 12; ++f) {
+    for (let by = 0; by < h / 8; ++by) {
+      for (let bx = 0; bx < w / 8; ++bx) {
+        x = (x * 1103515245 + 12345) >>> 0;
+        const v = (x >>> 16) & 1 ? 255 : 0;
+        for (let y = 0; y < 8; ++y) frames.fill(v, 3 * (f * w * h + (by * 8 + y) * w + bx * 8), 3 * (f * w * h + (by * 8 + y) * w + bx * 8 + 8));
+      }
+    }
+  }
+  const stored = `${file}.stored.mp4`;
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-s', `${w}x${h}`, '-r', '25', '-i', '-',
+                          '-c:v', 'libvpx-vp9', '-lossless', '1', '-pix_fmt', 'yuv420p', stored], { input: frames });
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', stored, '-c', 'copy', '-metadata:s:v:0', `rotate=${rotate}`, file]);
+  fs.rmSync(stored);
+}
+
+// Steps a clip frame by frame from its first, with keys before chosen frames,
+// and returns the captured frames.
+async function stepThrough(page, count, keysBefore) {
+  await page.click('#pause');
+  await page.evaluate(() => skewbit.capture(1000));
+  await page.click('#restart');
+  await page.waitForFunction(() => skewbit.captured() === 1, { timeout: 10000 });
+  for (let i = 1; i < count; ++i) {
+    for (const key of (keysBefore[i] || '').split(' ').filter(Boolean)) await page.keyboard.press(kPuppeteerKey[key]);
+    await page.click('#step');
+    await page.waitForFunction((n) => skewbit.captured() === n, { timeout: 10000 }, i + 1);
+  }
+  return capturedFrames(page);
+}
+
+describe('a clip with a rotation tag is glitched upright: every frame equals skewbit-render --frames-dir on the same clip', () => {
+  for (const { rotate, size } of [{ rotate: 270, size: '48x64' }, { rotate: 90, size: '48x64' }, { rotate: 180, size: '64x48' }]) {
+    test(`rotate ${rotate}`, async () => {
+      const file = path.join(work, `portrait-${rotate}.mp4`);
+      rotatedClip(file, rotate);
+      const page = await openPage(browser);
+      try {
+        await openClip(page, file);
+        const frames = await stepThrough(page, 12, { 2: 'z z z', 5: 'right up', 9: 'a' });
+        const keysAt = keysAtOf(frames);
+        assert.equal(keysAt, '2f:z z z 5f:right up 9f:a');
+        const expected = renderClipWithTool(file, keysAt);
+        assert.equal(expected.length, 12);
+        assert.equal(`${expected[0].width}x${expected[0].height}`, size);
+        frames.forEach((f, i) => assertSamePixels(f.output, expected[i], `frame ${i}`));
+        // The canvases show the frame upright too.
+        assertSamePixels(await canvasRgb(page, 'original'), frames[11].input, 'untouched canvas');
+        assertSamePixels(await canvasRgb(page, 'skewbit'), expected[11], 'glitched canvas');
+        await page.click('#copy');
+        assert.equal(await page.$eval('#command-text', (e) => e.value),
+                     `skewbit-render --keys-at "${keysAt}" portrait-${rotate}.mp4 portrait-${rotate}-skewbit.mp4`);
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
 test('the camera: 30 frames and their glitched copies follow the rule with one history', async () => {
   const page = await openPage(browser);
   try {
@@ -205,17 +273,7 @@ test('an animated GIF plays as a clip: its frames, stepped, equal skewbit-render
   try {
     await (await page.$('input[type=file]')).uploadFile(file);
     await page.waitForFunction(() => skewbit.state().source === 'clip' && skewbit.state().frames > 1, { timeout: 20000 });
-    await page.click('#pause');
-    await page.evaluate(() => skewbit.capture(1000));
-    await page.click('#restart');
-    await page.waitForFunction(() => skewbit.captured() === 1, { timeout: 10000 });
-    const keysBefore = { 2: 'z z', 5: 'left', 9: 'a down' };
-    for (let i = 1; i < 12; ++i) {
-      for (const key of (keysBefore[i] || '').split(' ').filter(Boolean)) await page.keyboard.press(kPuppeteerKey[key]);
-      await page.click('#step');
-      await page.waitForFunction((n) => skewbit.captured() === n, { timeout: 10000 }, i + 1);
-    }
-    const frames = await capturedFrames(page);
+    const frames = await stepThrough(page, 12, { 2: 'z z', 5: 'left', 9: 'a down' });
     const keysAt = keysAtOf(frames);
     assert.equal(keysAt, '2f:z z 5f:left 9f:a down');
     assertFollowsTool(frames, keysAt, 'animated GIF');
