@@ -5,7 +5,8 @@
 set(SKEWBIT_CORE_SOURCES src/glitch.cpp src/controls.cpp src/glitcher.cpp)
 # The decoder's header-first damage checks, which need no decoder: the page runs
 # them before the browser decodes a file.
-set(SKEWBIT_DAMAGE_CHECK_SOURCES decode/ofPictureDamage.cpp decode/ofImageSource.cpp)
+set(SKEWBIT_DAMAGE_CHECK_SOURCES decode/ofPictureCheck.cpp decode/ofPictureDamage.cpp decode/ofFrameDamage.cpp
+  decode/ofJpegDamage.cpp decode/ofGifBlocks.cpp decode/ofImageSource.cpp)
 # Turning frames upright by their orientation, for clip and camera frames the
 # browser hands over as stored.
 set(SKEWBIT_ORIENT_SOURCES decode/orientation.cpp)

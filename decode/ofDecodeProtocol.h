@@ -18,6 +18,9 @@ constexpr uint32_t kMagic = 0x53424431;  // "SBD1"
 constexpr uint32_t kFlagRgb = 1;
 // Keep the stored layout: the EXIF orientation is not applied (by default it is).
 constexpr uint32_t kFlagStoredOrientation = 2;
+// Bits 8-15: decoding threads the helper may use (0: one per CPU, at most 8).
+constexpr uint32_t kThreadsShift = 8;
+constexpr uint32_t kThreadsMask = 0xFF00;
 constexpr int kTextBytes = 240;
 
 struct Request {

@@ -1,17 +1,20 @@
 // ofDecoderHelper: skewbit-decode's picture mode: decodes one picture for the
 // loader. Started by the loader with pipes on fd 0 and 1; seals itself
-// (ofDecoderSeal) before reading the picture, so a decoder fault on a hostile file
-// can neither reach files nor the network. `--self-test MODE` (tests only) acts
+// (ofDecoderSeal) before reading the picture past its first bytes (which tell
+// whether the codecs module is to be loaded first), so a decoder fault on a hostile
+// file can neither reach files nor the network. `--self-test MODE` (tests only) acts
 // out a fault once the input is read.
 #include "ofDecoderModes.h"
 
 #include "ofChildProcess.h"
+#include "ofCodecModule.h"
 #include "ofDecodeProtocol.h"
 #include "ofDecoderSeal.h"
 #include "ofFdIo.h"
 #include "ofFreeImageStart.h"
 #include "ofImageDecode.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,9 +55,14 @@ void copyText(char (&dst)[kTextBytes], const std::string& text) {
 // JPEG keeps every coefficient: 6 bytes a pixel measured), and a little for the
 // program itself. On the safe side: the header does not tell 8 from 16 bits, so
 // 8-bit PNGs come out about 4 times their real peak, baseline JPEGs 2 times.
-uint64_t peakBytes(FREE_IMAGE_FORMAT fif, uint64_t fileBytes, int w, int h) {
+uint64_t peakBytes(const ofProbe& probe, uint64_t fileBytes, int w, int h) {
+    const FREE_IMAGE_FORMAT fif = probe.fif;
     int perPixel = 8;
-    if (fif == FIF_HDR || fif == FIF_PFM || fif == FIF_EXR) perPixel = 28;
+    // HEIF: the YCbCr planes (of the grid and a tile), libheif's RGB and the bitmap.
+    // JPEG XL: libjxl's float planes, then the bitmap.
+    if (probe.codec == ofCodec::Heif) perPixel = 12;
+    else if (probe.codec == ofCodec::Jxl) perPixel = 24;
+    else if (fif == FIF_HDR || fif == FIF_PFM || fif == FIF_EXR) perPixel = 28;
     else if (fif == FIF_TIFF || fif == FIF_PSD || fif == FIF_PNG || fif == FIF_J2K || fif == FIF_JP2) perPixel = 16;
     else if (fif == FIF_JPEG) perPixel = 7;
     return (16u << 20) + fileBytes + static_cast<uint64_t>(perPixel) * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
@@ -112,21 +120,48 @@ bool actOut(const std::string& mode, int w, int h) {
     return false;
 }
 
-int run(const std::string& selfTest) {
+// Decoding threads for the codecs that use them: as asked, or one per CPU this
+// process may run on, at most 8. Counted before the seal (glibc reads /sys for it).
+int decodingThreads(uint32_t flags) {
+    const int asked = static_cast<int>((flags & kThreadsMask) >> kThreadsShift);
+    if (asked > 0) return asked;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::max(1, std::min(cpus, 8));
+}
+
+// The request and the file's first bytes, read before the seal: they say whether
+// the codecs module is wanted, which must be loaded before it.
+struct Input {
     Request req{};
-    if (!readAll(&req, sizeof req) || req.magic != kMagic || req.size == 0) return 1;
-    req.hint[sizeof req.hint - 1] = '\0';
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[req.size]);
-    if (!readAll(bytes.get(), req.size)) return 1;
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t head = 0;  // bytes read so far
+};
+
+bool readHead(Input& in) {
+    if (!readAll(&in.req, sizeof in.req) || in.req.magic != kMagic || in.req.size == 0) return false;
+    in.req.hint[sizeof in.req.hint - 1] = '\0';
+    in.bytes.reset(new unsigned char[in.req.size]);
+    in.head = static_cast<size_t>(std::min<uint64_t>(in.req.size, kCodecSniffBytes));
+    return readAll(in.bytes.get(), in.head);
+}
+
+int run(Input& in, int threads, const std::string& selfTest) {
+    const Request& req = in.req;
+    if (!readAll(in.bytes.get() + in.head, req.size - in.head)) return 1;
+    std::unique_ptr<unsigned char[]> bytes = std::move(in.bytes);
     const bool rgb = (req.flags & kFlagRgb) != 0;
 
     MemoryStream stream{bytes.get(), static_cast<size_t>(req.size), 0};
     Source s = memorySource(&stream);
-    ofProbe probe = ofProbePicture(s, req.hint, kMaxPicturePixels);
-    if (req.flags & kFlagStoredOrientation) probe.orientation = 1;
+    const bool stored = (req.flags & kFlagStoredOrientation) != 0;
+    ofProbe probe = ofProbePicture(s, req.hint, kMaxPicturePixels, stored);
+    if (stored) probe.orientation = 1;
+    probe.threads = threads;
     if (actOut(selfTest, probe.width, probe.height)) return 0;
     if (!sendProbe(probe.reason, probe.width, probe.height, probe.ok() ? probe.warning : probe.text,
-                   probe.ok() ? peakBytes(probe.fif, req.size, probe.width, probe.height) : 0))
+                   probe.ok() ? peakBytes(probe, req.size, probe.width, probe.height) : 0))
         return 1;
     if (!probe.ok() || !waitForGo()) return 0;
 
@@ -152,10 +187,15 @@ int run(const std::string& selfTest) {
 
 int runPictureMode(const std::string& selfTest) {
     ofInitFreeImage();
-    if (!ofSealDecoder()) return 4;
     int status;
     try {
-        status = run(selfTest);
+        Input in;
+        if (!readHead(in)) return 1;
+        std::string why;  // a module that does not load is told by the probe
+        if (ofSniffCodec(in.bytes.get(), in.head) != ofCodec::None) ofLoadCodecModule(why);
+        const int threads = decodingThreads(in.req.flags);
+        if (!ofSealDecoder()) return 4;
+        status = run(in, threads, selfTest);
     } catch (const std::bad_alloc&) {
         status = kChildExitNoMemory;
     }

@@ -98,7 +98,9 @@ int Helper::start(const std::string& program, const std::string& selfTest) {
     spawn.fds = {{toChild[0], 0}, {fromChild[1], 1}};
     // LibRaw's OpenMP: no threads. glibc's malloc: the decoded bitmap (as large as
     // the picture) in transparent huge pages, as ofReserveBig asks on this side.
-    spawn.env = {"OMP_NUM_THREADS=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"};
+    // Its decoding threads share two malloc arenas: each arena reserves 64 MiB of
+    // address space, which counts against the helper's limit.
+    spawn.env = {"OMP_NUM_THREADS=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2"};
     const int err = child_.start(spawn);
     close(toChild[0]);
     close(fromChild[1]);
@@ -180,7 +182,8 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
 
     Request req{};
     req.magic = kMagic;
-    req.flags = (options.rgb ? kFlagRgb : 0) | (options.storedOrientation ? kFlagStoredOrientation : 0);
+    req.flags = (options.rgb ? kFlagRgb : 0) | (options.storedOrientation ? kFlagStoredOrientation : 0) |
+                ((static_cast<uint32_t>(std::clamp(options.threads, 0, 255)) << kThreadsShift) & kThreadsMask);
     req.size = size;
     snprintf(req.hint, sizeof req.hint, "%s", hint.c_str());
     int readError = 0;

@@ -33,7 +33,7 @@ enum class ofLoadReason {
     Missing,          // no such file (or a folder on its path is missing)
     Unreadable,       // exists but cannot be read (permissions, I/O error)
     NotRegularFile,   // a folder, pipe, device, socket or symlink loop
-    UnknownFormat,    // not a picture format FreeImage reads
+    UnknownFormat,    // not a picture format the decoder reads
     RefusedFormat,    // a format whose decoder is not trusted (CUT, EXR, ...)
     TooLarge,         // more pixels than kMaxPicturePixels
     Damaged,          // broken beyond use, or promising more than the file holds
@@ -77,8 +77,12 @@ inline ofPictureMeasure ofMeasureOf(int w, int h, unsigned long long decoderPeak
 struct ofLoadOptions {
     bool rgb = false;          // deliver 3 bytes per pixel (grey spread, alpha dropped)
     // Keep the layout the file stores; by default a picture is turned upright by its
-    // EXIF orientation (JPEG, PNG, WebP, TIFF), as photo viewers show it.
+    // EXIF orientation (JPEG, PNG, WebP, TIFF) or its own (HEIF's rotation and mirror,
+    // JPEG XL's), as photo viewers show it.
     bool storedOrientation = false;
+    // Threads the decoder may use for a picture whose codec decodes on several (HEIF,
+    // AVIF, JPEG XL); 0: one per CPU, at most 8. A folder's pictures take one each.
+    int threads = 0;
     // Called once the header is read and before the picture is decoded, with what the
     // decode is expected to cost; it may wait (a memory budget making room), and the
     // decoder waits with it. Not called when the header already says why not.
