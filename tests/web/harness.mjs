@@ -287,3 +287,76 @@ export async function allowDownloads(browser, dir) {
   const cdp = await browser.target().createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
 }
+
+// Files whose headers lie about their size, each a few hundred bytes at most (the
+// tool refuses every one from its header).
+export function lyingFiles(dir) {
+  const u16 = (n) => [n & 0xff, n >> 8];
+  const u24 = (n) => [n & 0xff, (n >> 8) & 0xff, n >> 16];
+  const be32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32BE(n); return b; };
+  // One pixel of colour 0 in LZW with 2-bit roots: clear, 0, end.
+  const onePixelLzw = Buffer.from([2, 2, 0x44, 0x01, 0]);
+  const gifFrame = (w, h) => Buffer.from([0x2c, ...u16(0), ...u16(0), ...u16(w), ...u16(h), 0x80, 0, 0, 0, 255, 255, 255,
+                                          ...onePixelLzw]);
+  const gif = (w, h, frames) => Buffer.concat([Buffer.from('GIF89a', 'latin1'), Buffer.from([...u16(w), ...u16(h), 0, 0, 0]),
+                                               ...frames, Buffer.from([0x3b])]);
+  const files = {};
+  // A 16x16 JPEG whose frame header says 16384 x 16384.
+  const jpeg = path.join(dir, 'small.jpg');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=16x16', '-frames:v', '1', jpeg]);
+  const j = fs.readFileSync(jpeg);
+  fs.rmSync(jpeg);
+  const sof = j.indexOf(Buffer.from([0xff, 0xc0]));
+  j.writeUInt16BE(16384, sof + 5);
+  j.writeUInt16BE(16384, sof + 7);
+  files['lie.jpg'] = j;
+  // A GIF whose screen is 16384 x 16384, with three 1x1 frames.
+  files['lie-screen.gif'] = gif(16384, 16384, [gifFrame(1, 1), gifFrame(1, 1), gifFrame(1, 1)]);
+  // A GIF with a 1x1 screen and one 16384 x 16384 frame in 3 bytes of LZW.
+  files['lie-frame.gif'] = gif(1, 1, [gifFrame(16384, 16384)]);
+  // An animated WebP of four 8x8 frames whose canvas says 16384 x 16384.
+  const webp = path.join(dir, 'small.webp');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=8x8:rate=4', '-t', '1',
+                          '-c:v', 'libwebp_anim', '-lossless', '1', '-loop', '0', webp]);
+  const w = fs.readFileSync(webp);
+  fs.rmSync(webp);
+  const vp8x = w.indexOf(Buffer.from('VP8X', 'latin1'));
+  Buffer.from([...u24(16383), ...u24(16383)]).copy(w, vp8x + 12);
+  files['lie.webp'] = w;
+  // An APNG whose canvas says 16384 x 16384, with two 1x1 frames.
+  const ihdr = Buffer.concat([be32(16384), be32(16384), Buffer.from([8, 0, 0, 0, 0])]);
+  const fctl = (seq) => Buffer.concat([be32(seq), be32(1), be32(1), be32(0), be32(0), Buffer.from([0, 1, 0, 10, 0, 0])]);
+  const row = zlib.deflateSync(Buffer.from([0, 128]));
+  files['lie.apng'] = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
+    pngChunk('acTL', Buffer.concat([be32(2), be32(0)])), pngChunk('fcTL', fctl(0)), pngChunk('IDAT', row),
+    pngChunk('fcTL', fctl(1)), pngChunk('fdAT', Buffer.concat([be32(2), row])), pngChunk('IEND', Buffer.alloc(0))]);
+  return Object.entries(files).map(([name, bytes]) => {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+}
+
+// The proportional set size (PSS) of the browser's whole process tree, in MiB.
+export function browserTreePssMiB(browser) {
+  const children = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(pid));
+    } catch {}
+  }
+  let kib = 0;
+  const visit = (pid) => {
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) kib += Number(m[1]);
+    } catch {}
+    for (const child of children.get(pid) || []) visit(child);
+  };
+  visit(browser.process().pid);
+  return kib / 1024;
+}

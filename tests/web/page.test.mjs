@@ -9,8 +9,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  assertSamePixels, blankPng, canvasRgb, choosePhoto, kPuppeteerKey, launchBrowser, lyingPng, noisePicture, openPage,
-  pngChunk, readPngRgb, renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
+  assertSamePixels, blankPng, browserTreePssMiB, canvasRgb, choosePhoto, kPuppeteerKey, launchBrowser, lyingFiles, lyingPng,
+  noisePicture, openPage, pngChunk, readPngRgb, renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal,
+  writePngRgb,
 } from './harness.mjs';
 
 // The window's end-to-end key sequence: the band shrinks by ten steps, offset and
@@ -118,8 +119,8 @@ describe('files that are not usable pictures get one message, and the page keeps
     { file: 'notes.txt', bytes: () => Buffer.from('not a picture at all\n'), message: /not a picture/ },
     { file: 'empty.png', bytes: () => Buffer.alloc(0), message: /not a picture/ },
     // One pixel more than 16384 x 16384, and a picture whose sides are fine but not their product.
-    { file: 'huge.png', bytes: () => blankPng(16385, 16385), message: /16385 x 16385 pixels: larger than Skewbit takes/ },
-    { file: 'wide.png', bytes: () => blankPng(300000, 1000), message: /300000 x 1000 pixels: larger than Skewbit takes/ },
+    { file: 'huge.png', bytes: () => blankPng(16385, 16385), message: 'tool' },
+    { file: 'wide.png', bytes: () => blankPng(300000, 1000), message: 'tool' },
     // A header that lies: refused at once, with skewbit-render's own reason.
     { file: 'lie.png', bytes: lyingPng, message: 'tool', withinMs: 1000 },
   ];
@@ -139,6 +140,28 @@ describe('files that are not usable pictures get one message, and the page keeps
       // Still live: keys still glitch the kept photo.
       await press('right up');
       assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, 'right up'), 'kept photo');
+    });
+  }
+});
+
+describe('files whose headers lie about their size are refused within a second, the browser under 1 GiB', () => {
+  const dir = tempDir('skewbit-web-lies-');
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const file of lyingFiles(dir)) {
+    test(`${path.basename(file)} (${fs.statSync(file).size} bytes)`, async () => {
+      const photo = path.join(work, 'pattern-kept.png');
+      writePngRgb(photo, noisePicture(64, 48, 98));
+      await choosePhoto(page, photo);
+      const started = Date.now();
+      const state = await choosePhoto(page, file);
+      const ms = Date.now() - started;
+      assert.equal(state.message, `${path.basename(file)}: ${toolRefusal(file)}`);
+      assert.ok(ms < 1000, `refused after ${ms} ms`);
+      assert.equal(state.photo, 'pattern-kept.png', 'the last photo stays');
+      const mib = browserTreePssMiB(browser);
+      assert.ok(mib < 1024, `the browser's processes hold ${mib.toFixed(0)} MiB`);
+      await press('right');
+      assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, 'right'), 'kept photo');
     });
   }
 });
