@@ -15,6 +15,12 @@ find_package(GTest REQUIRED)
 set(SKEWBIT_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 file(MAKE_DIRECTORY ${SKEWBIT_TEST_TMPDIR})
 set(SKEWBIT_TEST_ENVIRONMENT "TMPDIR=${SKEWBIT_TEST_TMPDIR}")
+# Every test runs through this launcher, which gives it a home of its own (HOME,
+# XDG_RUNTIME_DIR and the XDG folders) under TMPDIR and removes it after: what
+# the programs a test starts write for themselves never reaches the user's home.
+# add_test() lines put it in front of their command; skewbit_gtest() sets it as
+# the program's CROSSCOMPILING_EMULATOR, which gtest_discover_tests runs it under.
+set(SKEWBIT_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/support/private-home)
 
 function(skewbit_gtest label target)
   cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT;SERIAL" "SOURCES;LIBS;DEPENDS;DEFINES" ${ARGN})
@@ -32,6 +38,7 @@ function(skewbit_gtest label target)
   if(T_DEPENDS)
     add_dependencies(${target} ${T_DEPENDS})
   endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${SKEWBIT_TEST_LAUNCHER})
   set(properties LABELS ${label} ENVIRONMENT ${SKEWBIT_TEST_ENVIRONMENT})
   if(T_TIMEOUT)
     list(APPEND properties TIMEOUT ${T_TIMEOUT})

@@ -6,6 +6,7 @@
 // out a fault once the input is read.
 #include "ofDecoderModes.h"
 
+#include "colour_convert.h"
 #include "ofChildProcess.h"
 #include "ofCodecModule.h"
 #include "ofDecodeProtocol.h"
@@ -13,6 +14,7 @@
 #include "ofFdIo.h"
 #include "ofFreeImageStart.h"
 #include "ofImageDecode.h"
+#include "picture_extras.h"
 
 #include <sched.h>
 #include <signal.h>
@@ -90,6 +92,24 @@ bool sendPixelsHeader(ofLoadReason reason, int w, int h, int bpp, const std::str
     return sendReply(p, reason, w, h, text);
 }
 
+// The blocks after the pixels (none when the probe had already failed).
+bool sendExtras(const PictureExtras* more) {
+    Extras e{};
+    if (!more) return writeAll(&e, sizeof e);
+    const PictureMetadata& m = more->blocks();
+    const bool alpha = !more->opaque();
+    const auto fits = [](const std::vector<unsigned char>& b) { return b.size() <= kMaxBlockBytes ? b.size() : 0; };
+    e.alphaBytes = alpha ? static_cast<uint32_t>(more->alpha().size()) : 0;
+    e.iccBytes = static_cast<uint32_t>(fits(m.icc));
+    e.exifBytes = static_cast<uint32_t>(fits(m.exif));
+    e.xmpBytes = static_cast<uint32_t>(fits(m.xmp));
+    e.iptcBytes = static_cast<uint32_t>(fits(m.iptc));
+    copyText(e.note, more->note());
+    return writeAll(&e, sizeof e) && writeAll(more->alpha().data(), e.alphaBytes) &&
+           writeAll(m.icc.data(), e.iccBytes) && writeAll(m.exif.data(), e.exifBytes) &&
+           writeAll(m.xmp.data(), e.xmpBytes) && writeAll(m.iptc.data(), e.iptcBytes);
+}
+
 bool waitForGo() {
     char c = 0;
     return readAll(&c, 1) && c == 'g';
@@ -159,6 +179,9 @@ int run(Input& in, int threads, const std::string& selfTest) {
     ofProbe probe = ofProbePicture(s, req.hint, kMaxPicturePixels, stored);
     if (stored) probe.orientation = 1;
     probe.threads = threads;
+    const bool extras = rgb && (req.flags & kExtraFlags);
+    std::unique_ptr<PictureExtras> more;
+    if (extras && probe.ok()) more = std::make_unique<PictureExtras>(req.flags, bytes.get(), req.size, probe);
     if (actOut(selfTest, probe.width, probe.height)) return 0;
     if (!sendProbe(probe.reason, probe.width, probe.height, probe.ok() ? probe.warning : probe.text,
                    probe.ok() ? peakBytes(probe, req.size, probe.width, probe.height) : 0))
@@ -168,6 +191,7 @@ int run(Input& in, int threads, const std::string& selfTest) {
     FIBITMAP* dib = ofDecodeProbed(s, bytes.get(), static_cast<size_t>(req.size), probe);
     bytes.reset();
     if (!dib) return sendPixelsHeader(probe.reason, 0, 0, 0, probe.text) ? 0 : 1;
+    if (more) more->decoded(dib, probe);
     const int bpp = ofDeliveredBytesPerPixel(dib, rgb);
     if (!sendPixelsHeader(ofLoadReason::Ok, probe.width, probe.height, bpp, probe.warning)) return 1;
     // Rows go out in batches of about 1 MiB.
@@ -176,17 +200,21 @@ int run(Input& in, int threads, const std::string& selfTest) {
     std::vector<unsigned char> buf(rowBytes * batch);
     for (int y = 0; y < probe.height; y += batch) {
         const int n = std::min(batch, probe.height - y);
-        for (int i = 0; i < n; ++i) ofCopyRow(dib, y + i, rgb, buf.data() + rowBytes * i);
+        for (int i = 0; i < n; ++i) {
+            if (more) more->copyRow(dib, y + i, buf.data() + rowBytes * i);
+            else ofCopyRow(dib, y + i, rgb, buf.data() + rowBytes * i);
+        }
         if (!writeAll(buf.data(), rowBytes * n)) return 1;
     }
     FreeImage_Unload(dib);
-    return 0;
+    return extras && !sendExtras(more.get()) ? 1 : 0;
 }
 
 }  // namespace
 
 int runPictureMode(const std::string& selfTest) {
     ofInitFreeImage();
+    colourStart();
     int status;
     try {
         Input in;

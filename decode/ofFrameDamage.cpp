@@ -55,7 +55,7 @@ bool gifHolds(const unsigned char* d, size_t size_, std::string& why) {
         if (capacity < pixels) {
             why = "frame " + std::to_string(i + 1) + " of " + size(f.width, f.height) + " has " +
                   std::to_string(f.lzwBytes) + " bytes of LZW data, which can hold at most " + std::to_string(capacity) +
-                  " pixels";
+                  (capacity == 1 ? " pixel" : " pixels");
             return false;
         }
     }

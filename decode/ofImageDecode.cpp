@@ -38,14 +38,15 @@ std::string jpegDamage(const std::string& messages) {
 // 8-bit grey stays; palette pictures (inverted grey too) become 24-bit through
 // their table; 24/32-bit stay; other depths become 24-bit. 16-bit and float pixel
 // types are brought to 8 bits first. Returns nullptr when that is impossible.
-FIBITMAP* normalise(FIBITMAP* dib) {
+// With `keepAlpha`, transparent palettes and 16-bit RGBA become 32-bit instead.
+FIBITMAP* normalise(FIBITMAP* dib, bool keepAlpha) {
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
     if (type != FIT_BITMAP) {
         FIBITMAP* converted = nullptr;
         switch (type) {
             case FIT_UINT16: converted = FreeImage_ConvertTo8Bits(dib); break;
-            case FIT_RGB16:
-            case FIT_RGBA16: converted = FreeImage_ConvertTo24Bits(dib); break;
+            case FIT_RGBA16: converted = keepAlpha ? FreeImage_ConvertTo32Bits(dib) : FreeImage_ConvertTo24Bits(dib); break;
+            case FIT_RGB16: converted = FreeImage_ConvertTo24Bits(dib); break;
             case FIT_FLOAT:
             case FIT_RGBF:
             case FIT_RGBAF: converted = FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0); break;
@@ -61,7 +62,8 @@ FIBITMAP* normalise(FIBITMAP* dib) {
     }
     const unsigned bpp = FreeImage_GetBPP(dib);
     if (bpp == 24 || bpp == 32 || (bpp == 8 && FreeImage_GetColorType(dib) == FIC_MINISBLACK)) return dib;
-    FIBITMAP* converted = FreeImage_ConvertTo24Bits(dib);
+    FIBITMAP* converted = keepAlpha && FreeImage_IsTransparent(dib) ? FreeImage_ConvertTo32Bits(dib)
+                                                                     : FreeImage_ConvertTo24Bits(dib);
     FreeImage_Unload(dib);
     return converted;
 }
@@ -235,6 +237,7 @@ namespace {
 FIBITMAP* decodeCodec(const unsigned char* data, size_t size, ofProbe& p) {
     ofCodecProbe c;
     FIBITMAP* dib = ofDecodeCodec(p.codec, data, size, p.storedLayout, p.threads, c, p.icc);
+    if (!p.wantIcc) p.icc.clear();  // as FreeImage's profile: only when asked for
     if (dib) return dib;
     if (c.result < 0) p.reason = ofLoadReason::HelperNotFound, p.text = "decoder helper not found: " + c.why;
     else if (c.result == 2) p.reason = ofLoadReason::TooLarge, p.text = "too large: " + c.why;
@@ -259,7 +262,7 @@ FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofPr
     FIBITMAP* dib = p.decoded;
     p.decoded = nullptr;
     if (!dib && p.fif == FIF_WEBP) dib = ofDecodeWebp(data, size);
-    else if (!dib && s.rewind()) dib = FreeImage_LoadFromHandle(p.fif, &s.io, s.handle, 0);
+    else if (!dib && s.rewind()) dib = FreeImage_LoadFromHandle(p.fif, &s.io, s.handle, p.loadFlags);
     // FreeImage gives up on a PNG cut short or with a bad checksum; libpng, asked
     // directly, hands over the rows it could read.
     if (!dib && p.fif == FIF_PNG && !p.warning.empty()) dib = ofSalvagePng(data, size);
@@ -269,7 +272,14 @@ FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofPr
         return nullptr;
     }
     if (p.fif == FIF_JPEG && p.warning.empty()) p.warning = jpegDamage(caught.messages);
-    dib = normalise(dib);
+    if (p.wantIcc) {
+        const FIICCPROFILE* icc = FreeImage_GetICCProfile(dib);
+        if (icc && icc->data && icc->size > 0) {
+            const auto* b = static_cast<const unsigned char*>(icc->data);
+            p.icc.assign(b, b + icc->size);
+        }
+    }
+    dib = normalise(dib, p.keepAlpha);
     if (dib && p.fif == FIF_GIF) dib = onLogicalScreen(dib, data, size);
     if (dib && p.orientation != 1 && FreeImage_HasPixels(dib) && FreeImage_GetBits(dib)) {
         FIBITMAP* turned = turnUpright(dib, p.orientation);

@@ -25,11 +25,16 @@ struct ofProbe {
     // The EXIF orientation read from the bytes (JPEG, PNG, WebP, TIFF), 1 when none;
     // decoding turns the picture by it, so set 1 to keep the stored layout.
     int orientation = 1;
+    // Asked of the decode: FreeImage's load flags (JPEG_CMYK, ...), alpha kept through
+    // palettes and 16-bit pictures, and the ICC profile FreeImage read kept in `icc`.
+    int loadFlags = 0;
+    bool keepAlpha = false;
+    bool wantIcc = false;
+    std::vector<unsigned char> icc;
     // Keep the stored layout: set by the probe's caller, for the formats that turn
     // themselves (HEIF's rotation and mirror boxes, JPEG XL's orientation).
     bool storedLayout = false;
-    int threads = 1;                 // decoding threads a codec may use (1: this one only)
-    std::vector<unsigned char> icc;  // the picture's ICC profile, where its decoder hands it out
+    int threads = 1;  // decoding threads a codec may use (1: this one only)
     bool ok() const { return reason == ofLoadReason::Ok; }
 };
 
@@ -39,7 +44,8 @@ struct ofProbe {
 // `storedLayout`: sizes as stored, for the formats that turn themselves.
 ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels, bool storedLayout = false);
 
-// Decode a probed picture. Returns a bitmap of 8 (grey), 24 or 32 bits per pixel,
+// Decode a probed picture. Returns a bitmap of 8 (grey), 24 or 32 bits per pixel
+// (32: RGBA, or CMYK when loadFlags asked for it),
 // turned by probe.orientation (probe.width and height are its size), or nullptr
 // with probe.reason and probe.text set. Damage met while decoding is added to
 // probe.warning.

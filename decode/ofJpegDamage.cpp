@@ -21,7 +21,8 @@ struct Frame {
 
 bool isFrameHeader(unsigned m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
-// Blocks of each component at its sampling (without the padding to whole MCUs).
+// Blocks of each component at its sampling (without the padding to whole MCUs);
+// `s` is the segment from its length field.
 void readFrame(const unsigned char* s, size_t length, unsigned marker, Frame& f) {
     if (length < 8) return;
     f.height = be16(s + 3);
@@ -64,7 +65,7 @@ void walk(const unsigned char* d, size_t size, Frame& f, long long& entropy, siz
         if (pos + 4 > size) return;
         const size_t length = be16(d + pos + 2);
         if (length < 2) return;
-        if (isFrameHeader(marker) && !f.found && pos + 2 + length <= size) readFrame(d + pos + 4, length - 2, marker, f);
+        if (isFrameHeader(marker) && !f.found && pos + 2 + length <= size) readFrame(d + pos + 2, length, marker, f);
         pos += 2 + length;
         if (marker != 0xDA) continue;
         // Entropy-coded data: up to a marker that is neither stuffing nor a restart.

@@ -8,8 +8,10 @@
 
 #include "clip_file.h"
 #include "ofLoadResult.h"
+#include "ofPictureCheck.h"
 #include "orientation.h"
 #include "rgb_frame_convert.h"
+#include "webp_anim_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +26,7 @@ extern "C" {
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace {
 // Demuxers for video containers and animated pictures. Playlists and other formats
@@ -89,8 +92,10 @@ public:
         if (in_.fd >= 0) ::close(in_.fd);
     }
 
-    // Takes `fd`, the clip's bytes; `nameHint` is its file name, for probing.
-    bool open(int fd, const std::string& nameHint, std::string& reason, const VideoSourceOptions& options);
+    // Takes `fd`, the clip's bytes (`size` of them, checked and sealed already);
+    // `nameHint` is its file name, for probing.
+    bool open(int fd, long long size, const std::string& nameHint, std::string& reason,
+              const VideoSourceOptions& options);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -146,12 +151,11 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
     return r < 0 ? AVERROR(errno) : r;
 }
 
-bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
+bool LibavSource::open(int fd, long long size, const std::string& nameHint, std::string& reason,
                        const VideoSourceOptions& options) {
     in_.fd = fd;
-    if (!checkClipFile(fd, reason, &in_.size)) return false;
+    in_.size = size;
     av_log_set_level(AV_LOG_QUIET);
-    if (options.beforeParsing && !options.beforeParsing(reason)) return false;
     // Bytes come only through this descriptor; the name only helps probing.
     format_ = avformat_alloc_context();
     const int kBuffer = 1 << 16;
@@ -172,7 +176,9 @@ bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
     if (err < 0) {
         // libav also says EINVAL when a header claims a picture too large to allocate.
         const bool fileError = err == AVERROR(EACCES) || err == AVERROR(EIO) || err == AVERROR(ENOENT);
-        reason = fileError ? avError(err) : "not a clip or animated picture FFmpeg reads, or its header is damaged";
+        reason = fileError ? avError(err)
+                           : "not a clip or animated picture Skewbit reads (MP4, MOV, MKV, WebM, AVI, GIF, APNG, "
+                             "animated WebP and more), or its header is damaged";
         return false;
     }
     // The size gate: header sizes before any frame is decoded to learn more.
@@ -448,9 +454,59 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
 }
 }  // namespace
 
+namespace {
+enum class Animation { None, Gif, Png, Webp };
+
+// What the first bytes say, for the picture loader's checks of an animation.
+Animation animationKind(int fd) {
+    unsigned char h[21] = {0};
+    const ssize_t n = ::pread(fd, h, sizeof h, 0);
+    if (n >= 6 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) return Animation::Gif;
+    if (n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return Animation::Png;
+    if (n >= 21 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBPVP8X", 8) == 0 && (h[20] & 0x02))
+        return Animation::Webp;
+    return Animation::None;
+}
+
+// An animated GIF or APNG is checked as the picture loader checks one (a screen far
+// larger than its frames, a frame its data cannot fill) before libav allocates
+// frames for it. Reads the file whole; a larger one is left to libav's own limits.
+bool animationHolds(int fd, long long size, std::string& reason) {
+    if (size > (256LL << 20)) return true;
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;  // libav says what is wrong with reading it
+        at += static_cast<size_t>(n);
+    }
+    reason = ofCheckPictureBytes(bytes.data(), bytes.size());
+    return reason.empty();
+}
+}  // namespace
+
 std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
                                                const VideoSourceOptions& options) {
+    long long size = 0;
+    if (!checkClipFile(fd, reason, &size)) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (options.beforeParsing && !options.beforeParsing(reason)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const Animation animation = animationKind(fd);
+    if (animation == Animation::Webp) {
+        std::unique_ptr<FrameSource> webp = openWebpAnimation(fd, size, reason);
+        ::close(fd);
+        return webp;
+    }
+    if ((animation == Animation::Gif || animation == Animation::Png) && !animationHolds(fd, size, reason)) {
+        ::close(fd);
+        return nullptr;
+    }
     auto source = std::make_unique<LibavSource>();
-    if (!source->open(fd, nameHint, reason, options)) return nullptr;
+    if (!source->open(fd, size, nameHint, reason, options)) return nullptr;
     return source;
 }

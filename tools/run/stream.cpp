@@ -23,7 +23,7 @@ struct FrameTask {
     OwnedFrame owned;                // `out` handed to the one sink that may take it apart
     std::string problem;
     Timings t;
-    RgbFrameView view() const { return RgbFrameView{out.data(), in.width, in.height, in.timing}; }
+    RgbFrameView view() const { return RgbFrameView{out.data(), in.width, in.height, in.timing, in.alpha}; }
 };
 
 // A clip's one history: keys at their times, a sweep's value moved once per frame.

@@ -11,12 +11,14 @@ public:
         info_.frameRate = fps;
         info_.timeBase = Rational{fps.den, fps.num};
         info_.expectedFrames = frames;
+        info_.picture = picture.description;
     }
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket&, std::string&) override {
         if (index_ >= frames_) return Item::End;
         frame.rgb = picture_.rgb.data();
+        frame.alpha = picture_.alpha.empty() ? nullptr : picture_.alpha.data();
         frame.width = picture_.width;
         frame.height = picture_.height;
         frame.timing = constantRateTiming(index_++, info_.frameRate);
