@@ -332,15 +332,23 @@ export function lyingFiles(dir) {
   files['lie-screen.gif'] = gif(16384, 16384, [gifFrame(1, 1), gifFrame(1, 1), gifFrame(1, 1)]);
   // A GIF with a 1x1 screen and one 16384 x 16384 frame in 3 bytes of LZW.
   files['lie-frame.gif'] = gif(1, 1, [gifFrame(16384, 16384)]);
-  // An animated WebP of four 8x8 frames whose canvas says 16384 x 16384.
+  // An animated WebP whose canvas says 16384 x 16384, with two 8x8 frames (the
+  // lossless bitstream of an 8x8 still, in ANMF chunks).
   const webp = path.join(dir, 'small.webp');
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=8x8:rate=4', '-t', '1',
-                          '-c:v', 'libwebp_anim', '-lossless', '1', '-loop', '0', webp]);
-  const w = fs.readFileSync(webp);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=8x8', '-frames:v', '1',
+                          '-c:v', 'libwebp', '-lossless', '1', webp]);
+  const still = fs.readFileSync(webp);
   fs.rmSync(webp);
-  const vp8x = w.indexOf(Buffer.from('VP8X', 'latin1'));
-  Buffer.from([...u24(16383), ...u24(16383)]).copy(w, vp8x + 12);
-  files['lie.webp'] = w;
+  const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
+  const riffChunk = (type, body) => Buffer.concat([Buffer.from(type, 'latin1'), le32(body.length), body,
+                                                   Buffer.alloc(body.length & 1)]);
+  const vp8l = still.subarray(12);  // its VP8L chunk, whole
+  const anmf = riffChunk('ANMF', Buffer.concat([Buffer.from([...u24(0), ...u24(0), ...u24(7), ...u24(7), ...u24(100), 0]),
+                                                vp8l]));
+  const body = Buffer.concat([Buffer.from('WEBP', 'latin1'),
+                              riffChunk('VP8X', Buffer.from([0x02, 0, 0, 0, ...u24(16383), ...u24(16383)])),
+                              riffChunk('ANIM', Buffer.from([0, 0, 0, 0, 0, 0])), anmf, anmf]);
+  files['lie.webp'] = Buffer.concat([Buffer.from('RIFF', 'latin1'), le32(body.length), body]);
   // An APNG whose canvas says 16384 x 16384, with two 1x1 frames.
   const ihdr = Buffer.concat([be32(16384), be32(16384), Buffer.from([8, 0, 0, 0, 0])]);
   const fctl = (seq) => Buffer.concat([be32(seq), be32(1), be32(1), be32(0), be32(0), Buffer.from([0, 1, 0, 10, 0, 0])]);
