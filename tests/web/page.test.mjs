@@ -255,6 +255,64 @@ test('a PNG with EXIF orientation 6: the same pixels in the page and in skewbit-
   assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(tagged, 'z z right'), 'EXIF-tagged PNG');
 });
 
+// Where the glitched picture lies on screen: the canvas's box, and in it the
+// picture as drawn (scaled down to fit, from the top left), with the share of it
+// inside the window.
+async function glitchedInView(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('skewbit');
+    const box = c.getBoundingClientRect();
+    const scale = Math.min(1, box.width / c.width, box.height / c.height);
+    const w = c.width * scale;
+    const h = c.height * scale;
+    const seen = Math.max(0, Math.min(box.left + w, innerWidth) - Math.max(box.left, 0)) *
+                 Math.max(0, Math.min(box.top + h, innerHeight) - Math.max(box.top, 0));
+    return { shown: `${Math.round(w)}x${Math.round(h)}`, inView: seen / (w * h), scrolls: document.scrollingElement.scrollHeight > innerHeight };
+  });
+}
+
+describe('on laptop and desktop windows the glitched picture is in view without scrolling', () => {
+  const photos = [
+    { name: 'landscape-4000x3000.png', w: 4000, h: 3000 },
+    { name: 'portrait-1200x1800.png', w: 1200, h: 1800 },
+  ];
+  for (const [width, height] of [[1366, 768], [1440, 900], [1920, 1080]]) {
+    test(`${width}x${height}`, async () => {
+      const desk = await browser.newPage();
+      try {
+        await desk.setViewport({ width, height });
+        await desk.goto((await page.evaluate(() => location.href)).replace(/\?.*$/, ''));
+        await desk.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
+        const seen = [{ photo: 'original.jpg', ...(await glitchedInView(desk)) }];
+        for (const p of photos) {
+          const file = path.join(work, p.name);
+          if (!fs.existsSync(file)) writePngRgb(file, noisePicture(p.w, p.h, 11));
+          await choosePhoto(desk, file);
+          seen.push({ photo: p.name, ...(await glitchedInView(desk)) });
+        }
+        for (const s of seen) {
+          assert.ok(s.inView >= 0.6, `${s.photo}: ${Math.round(100 * s.inView)} % in view (${s.shown})`);
+          assert.equal(s.scrolls, false, `${s.photo}: the page scrolls`);
+        }
+        // Big pictures are scaled to the space there is, not left tiny.
+        assert.ok(Number(seen[1].shown.split('x')[0]) > width * 0.4, `4000x3000 shown at ${seen[1].shown}`);
+        if (width === 1366) {
+          const file = path.join(work, 'bundled-shot.jpg');
+          fs.writeFileSync(file, Buffer.from(await desk.evaluate(() => window.skewbitBundledPhoto.split(',')[1]), 'base64'));
+          await choosePhoto(desk, file);
+          for (const key of [...Array(40).fill('a'), 'right', 'right', 'right', ...Array(20).fill('z'), 'up', 'up']) {
+            await desk.keyboard.press(kPuppeteerKey[key]);
+          }
+          await settle(desk);
+          await desk.screenshot({ path: path.join(repoRoot, 'docs/web.png') });
+        }
+      } finally {
+        await desk.close();
+      }
+    });
+  }
+});
+
 test('on a 390-pixel-wide phone the glitched picture comes first, both fit the width, the touch buttons stay', async () => {
   const phone = await browser.newPage();
   try {
