@@ -194,15 +194,22 @@ test('the camera: 30 frames and their glitched copies follow the rule with one h
   }
 });
 
-describe('#record for 3 s downloads a dated clip that ffprobe decodes', () => {
+// ffprobe's view of a recording: its streams (frames counted) and its duration.
+function probe(file) {
+  return JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-show_format', '-of', 'json', file],
+                                 { encoding: 'utf8' }));
+}
+
+describe('#record for 3 s downloads a dated clip that ffprobe decodes, with its duration', () => {
   const cases = [
-    { name: 'a clip with sound', clip: { audio: true }, audio: true },
-    { name: 'the camera', camera: true, audio: false },
+    { name: 'a clip with sound', clip: { audio: true }, audio: true, ext: 'mp4' },
+    { name: 'the camera', camera: true, audio: false, ext: 'mp4' },
+    { name: 'WebM asked for, from a clip with sound', clip: { audio: true }, audio: true, ext: 'webm', query: '?record=webm' },
   ];
   for (const c of cases) {
     test(c.name, async () => {
       const downloads = tempDir('skewbit-web-rec-');
-      const page = await openPage(browser);
+      const page = await openPage(browser, c.query);
       try {
         await allowDownloads(browser, downloads);
         if (c.camera) {
@@ -221,12 +228,13 @@ describe('#record for 3 s downloads a dated clip that ffprobe decodes', () => {
         await page.waitForFunction(() => /Stop 0:03/.test(document.getElementById('record').textContent),
                                    { timeout: 10000 });
         await page.click('#record');
-        const file = await downloaded(downloads, /^skewbit-\d{4}-\d\d-\d\d-\d{6}\.(webm|mp4)$/);
-        const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-of', 'json', file],
-                                              { encoding: 'utf8' }));
-        const video = probe.streams.find((s) => s.codec_type === 'video');
+        const file = await downloaded(downloads, new RegExp(`^skewbit-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.${c.ext}$`));
+        const info = probe(file);
+        const duration = Number(info.format.duration);
+        assert.ok(duration >= 2.5 && duration < 6, `duration: ${info.format.duration}`);
+        const video = info.streams.find((s) => s.codec_type === 'video');
         assert.ok(video && Number(video.nb_read_frames) > 10, `video frames: ${video && video.nb_read_frames}`);
-        const audio = probe.streams.find((s) => s.codec_type === 'audio');
+        const audio = info.streams.find((s) => s.codec_type === 'audio');
         assert.equal(!!audio, c.audio, 'an audio stream exactly when the source has sound');
         if (audio) assert.ok(Number(audio.nb_read_frames) > 0, 'audio frames');
       } finally {
