@@ -283,6 +283,7 @@ window.skewbitSources = (app) => {
       s.pauseAfterFrame = false;
       s.video.pause();
     }
+    cutShort(s, meta.mediaTime);
     let frame;
     try {
       frame = new VideoFrame(s.video);
@@ -345,6 +346,19 @@ window.skewbitSources = (app) => {
     }
     app.framePainted(reply, keys.map((k) => k.name));
     app.showTake(s);
+  }
+
+  // A clip that loops well before the end its header gives was cut short (the
+  // browser plays what there is, and loops, without a word): said once, and a
+  // running recording stops there, with one play of what there is.
+  function cutShort(s, mediaTime) {
+    const v = s.video;
+    if (s.kind !== 'clip' || s.toldShort || s.restart || s.lastTime === undefined || mediaTime >= s.lastTime) return;
+    if (!Number.isFinite(v.duration) || s.lastTime + Math.max(0.25, 2 * (s.frameLength || 0)) >= v.duration) return;
+    s.toldShort = true;
+    app.recorder.stop();
+    app.showMessage(`“${s.name}” is cut short: it ends at ${clock(s.lastTime)} of its ${clock(v.duration)}; ` +
+                    'what there is goes on playing.');
   }
 
   function frameIndex(s, mediaTime) {

@@ -11,8 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   allowDownloads, assertSamePixels, canvasRgb, capturedFrames, clipFromFrames, downloaded, kPuppeteerKey,
-  launchBrowser, openPage,
-  renderClipWithTool, tempDir,
+  launchBrowser, openPage, pageUrl, renderClipWithTool, tempDir,
 } from './harness.mjs';
 
 const kFakeCamera = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
@@ -240,6 +239,95 @@ describe('#record for 3 s downloads a dated clip that ffprobe decodes, with its 
       } finally {
         await page.close();
         fs.rmSync(downloads, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+test('a camera that ends while recording: one message, the recording stops and its download plays', async () => {
+  const downloads = tempDir('skewbit-web-rec-');
+  const page = await browser.newPage();
+  try {
+    // The fake camera through a track generator the test can end, as an unplugged
+    // camera ends its track.
+    await page.evaluateOnNewDocument(() => {
+      const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+      navigator.mediaDevices.getUserMedia = async (constraints) => {
+        const track = (await real(constraints)).getVideoTracks()[0];
+        const generator = new MediaStreamTrackGenerator({ kind: 'video' });
+        const unplug = new AbortController();
+        new MediaStreamTrackProcessor({ track }).readable.pipeTo(generator.writable, { signal: unplug.signal })
+          .catch(() => track.stop());
+        window.unplugCamera = () => unplug.abort();
+        return new MediaStream([generator]);
+      };
+    });
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.goto(pageUrl);
+    await page.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
+    await allowDownloads(browser, downloads);
+    await page.click('#camera');
+    await page.waitForFunction(() => skewbit.state().source === 'camera' && skewbit.state().frames > 2, { timeout: 20000 });
+    await page.click('#record');
+    await page.waitForFunction(() => /Stop 0:02/.test(document.getElementById('record').textContent), { timeout: 10000 });
+    await page.evaluate(() => window.unplugCamera());
+    await page.waitForFunction(() => skewbit.state().message !== '', { timeout: 10000 });
+    const state = await page.evaluate(() => skewbit.state());
+    assert.match(state.message, /The camera stopped/);
+    assert.equal(state.recording, false, 'the recording stopped');
+    assert.equal(state.ended, true);
+    const file = await downloaded(downloads, /^skewbit-.*\.(mp4|webm)$/);
+    const info = probe(file);
+    assert.ok(Number(info.format.duration) >= 1.5, `duration: ${info.format.duration}`);
+    assert.ok(Number(info.streams.find((s) => s.codec_type === 'video').nb_read_frames) > 5);
+    // The last picture stays; nothing more comes.
+    const frames = state.frames;
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await page.evaluate(() => skewbit.state())).frames, frames);
+    assert.equal((await canvasRgb(page, 'skewbit')).width, state.width);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    fs.rmSync(downloads, { recursive: true, force: true });
+  }
+});
+
+describe('a clip whose data is broken gets one message, and its last frame stays', () => {
+  // A 4 s VP9 clip cut short, or with its middle overwritten.
+  const damage = {
+    truncated: (b) => b.subarray(0, Math.floor(b.length * 0.6)),
+    corrupt: (b) => {
+      const c = Buffer.from(b);
+      for (let i = Math.floor(c.length * 0.4); i < Math.floor(c.length * 0.9); ++i) c[i] = (i * 7919) & 0xff;
+      return c;
+    },
+  };
+  for (const [how, spoil] of Object.entries(damage)) {
+    test(how, async () => {
+      const good = path.join(work, `good-${how}.webm`);
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '4',
+                              '-c:v', 'libvpx-vp9', '-b:v', '2M', good]);
+      const file = path.join(work, `${how}.webm`);
+      fs.writeFileSync(file, spoil(fs.readFileSync(good)));
+      const page = await openPage(browser);
+      try {
+        await (await page.$('input[type=file]')).uploadFile(file);
+        await page.waitForFunction(() => skewbit.state().message !== '', { timeout: 30000 });
+        const state = await page.evaluate(() => skewbit.state());
+        assert.match(state.message, new RegExp(`^“${how}\\.webm” (could not be decoded past \\d+:\\d\\d|` +
+                                               'is cut short: it ends at 0:0\\d of its 0:04|is not a clip this browser can play)'));
+        assert.equal(await page.$$eval('#message', (m) => m.length), 1);
+        if (state.source === 'clip') {
+          // It played a while: its glitched frames are still shown, at the clip's size.
+          assert.equal(`${state.width}x${state.height}`, '320x240');
+          assert.equal((await canvasRgb(page, 'skewbit')).width, 320);
+        } else {
+          assert.equal(state.photo, 'original.jpg', 'the last source stays');
+        }
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await page.close();
       }
     });
   }
