@@ -386,3 +386,66 @@ export function browserTreePssMiB(browser) {
   visit(browser.process().pid);
   return kib / 1024;
 }
+
+// A small valid ICC profile (v2, an RGB display: matrix and gamma curves), its
+// description `name`, for pictures that carry one.
+export function iccProfile(name) {
+  const s15 = (x) => { const b = Buffer.alloc(4); b.writeInt32BE(Math.round(x * 65536)); return b; };
+  const xyz = (x, y, z) => Buffer.concat([Buffer.from('XYZ \0\0\0\0', 'latin1'), s15(x), s15(y), s15(z)]);
+  const curve = Buffer.from([0x63, 0x75, 0x72, 0x76, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0x33, 0, 0]);  // gamma 2.2
+  const desc = (() => {
+    const ascii = Buffer.from(`${name}\0`, 'latin1');
+    const head = Buffer.alloc(12);
+    head.write('desc', 0, 'latin1');
+    head.writeUInt32BE(ascii.length, 8);
+    const body = Buffer.concat([head, ascii, Buffer.alloc(4 + 4 + 2 + 1 + 67)]);
+    return Buffer.concat([body, Buffer.alloc((4 - (body.length % 4)) % 4)]);
+  })();
+  const text = Buffer.from('text\0\0\0\0No copyright: made by the test\0\0', 'latin1');
+  const tags = [['desc', desc], ['wtpt', xyz(0.9642, 1, 0.8249)], ['rXYZ', xyz(0.5151, 0.2412, -0.0011)],
+                ['gXYZ', xyz(0.292, 0.6922, 0.0419)], ['bXYZ', xyz(0.1571, 0.0666, 0.7841)], ['rTRC', curve],
+                ['gTRC', curve], ['bTRC', curve], ['cprt', text]];
+  const table = Buffer.alloc(4 + 12 * tags.length);
+  table.writeUInt32BE(tags.length, 0);
+  let at = 128 + table.length;
+  const bodies = [];
+  tags.forEach(([sig, data], i) => {
+    table.write(sig, 4 + 12 * i, 'latin1');
+    table.writeUInt32BE(at, 8 + 12 * i);
+    table.writeUInt32BE(data.length, 12 + 12 * i);
+    bodies.push(data);
+    at += data.length;
+  });
+  const header = Buffer.alloc(128);
+  header.writeUInt32BE(at, 0);
+  header.writeUInt32BE(0x02100000, 8);
+  header.write('mntrRGB XYZ ', 12, 'latin1');
+  header.writeUInt16BE(2026, 24);
+  header.writeUInt16BE(1, 26);
+  header.writeUInt16BE(1, 28);
+  header.write('acsp', 36, 'latin1');
+  s15(0.9642).copy(header, 68);
+  s15(1).copy(header, 72);
+  s15(0.8249).copy(header, 76);
+  return Buffer.concat([header, table, ...bodies]);
+}
+
+// The iCCP chunk of a PNG file: { name, profile } (inflated), or null; and
+// whether the file has other colour chunks.
+export function pngColourChunks(file) {
+  const b = fs.readFileSync(file);
+  const found = { iccp: null, others: [] };
+  for (let at = 8; at + 12 <= b.length;) {
+    const length = b.readUInt32BE(at);
+    const type = b.toString('latin1', at + 4, at + 8);
+    const body = b.subarray(at + 8, at + 8 + length);
+    if (type === 'iCCP') {
+      const nul = body.indexOf(0);
+      found.iccp = { name: body.toString('latin1', 0, nul), profile: zlib.inflateSync(body.subarray(nul + 2)) };
+    } else if (['sRGB', 'gAMA', 'cHRM', 'cICP'].includes(type)) {
+      found.others.push(type);
+    }
+    at += 12 + length;
+  }
+  return found;
+}

@@ -7,11 +7,12 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
 
 import {
-  assertSamePixels, blankPng, browserTreePssMiB, canvasRgb, choosePhoto, kPuppeteerKey, launchBrowser, lyingFiles, lyingPng,
-  noisePicture, openPage, pngChunk, readPngRgb, renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal,
-  writePngRgb,
+  allowDownloads, assertSamePixels, blankPng, browserTreePssMiB, canvasRgb, choosePhoto, downloaded, iccProfile,
+  kPuppeteerKey, launchBrowser, lyingFiles, lyingPng, noisePicture, openPage, pngChunk, pngColourChunks, readPngRgb,
+  renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
 } from './harness.mjs';
 
 // The window's end-to-end key sequence: the band shrinks by ten steps, offset and
@@ -173,15 +174,95 @@ test('Save PNG downloads the glitched copy as shown', async () => {
   await press('a a z right');
   const downloads = path.join(work, 'downloads');
   fs.mkdirSync(downloads);
-  const cdp = await browser.target().createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await allowDownloads(browser, downloads);
   await page.click('#save');
-  const saved = path.join(downloads, 'to-save-skewbit.png');
-  for (let i = 0; i < 200 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(fs.existsSync(saved), `no ${saved}`);
+  const saved = await downloaded(downloads, /^to-save-skewbit\.png$/);
   const canvas = await canvasRgb(page, 'skewbit');
   assertSamePixels(readPngRgb(saved), canvas, 'saved PNG');
   assertSamePixels(canvas, renderWithTool(photo, 'a a z right'), 'saved picture');
+});
+
+describe('Save PNG carries the photo\'s ICC profile', () => {
+  const profile = iccProfile('Skewbit test RGB');
+  // The profile in each format's own place: JPEG APP2 segments (two, in order),
+  // PNG iCCP (compressed), WebP ICCP (with VP8X saying so).
+  const withProfile = {
+    jpg: (png, file) => {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', png, '-q:v', '2', file]);
+      const jpeg = fs.readFileSync(file);
+      const segment = (seq, part) => {
+        const body = Buffer.concat([Buffer.from('ICC_PROFILE\0', 'latin1'), Buffer.from([seq, 2]), part]);
+        return Buffer.concat([Buffer.from([0xff, 0xe2, (body.length + 2) >> 8, (body.length + 2) & 0xff]), body]);
+      };
+      const half = Math.floor(profile.length / 2);
+      // Written out of order, so the reader must put them back in sequence.
+      return Buffer.concat([jpeg.subarray(0, 2), segment(2, profile.subarray(half)), segment(1, profile.subarray(0, half)),
+                            jpeg.subarray(2)]);
+    },
+    png: (png) => {
+      const b = fs.readFileSync(png);
+      const body = Buffer.concat([Buffer.from('Skewbit test RGB\0\0', 'latin1'), zlib.deflateSync(profile)]);
+      return Buffer.concat([b.subarray(0, 33), pngChunk('iCCP', body), b.subarray(33)]);
+    },
+    webp: (png, file) => {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', png, '-c:v', 'libwebp', '-lossless', '1', file]);
+      const still = fs.readFileSync(file);
+      const chunk = (type, body) => {
+        const head = Buffer.alloc(8);
+        head.write(type, 0, 'latin1');
+        head.writeUInt32LE(body.length, 4);
+        return Buffer.concat([head, body, Buffer.alloc(body.length & 1)]);
+      };
+      const w = 1 + (still.readUInt32LE(21) & 0x3fff);
+      const h = 1 + ((still.readUInt32LE(21) >> 14) & 0x3fff);
+      const size = Buffer.from([(w - 1) & 0xff, ((w - 1) >> 8) & 0xff, (w - 1) >> 16, (h - 1) & 0xff, ((h - 1) >> 8) & 0xff, (h - 1) >> 16]);
+      const body = Buffer.concat([Buffer.from('WEBP', 'latin1'), chunk('VP8X', Buffer.concat([Buffer.from([0x20, 0, 0, 0]), size])),
+                                  chunk('ICCP', profile), still.subarray(12)]);
+      const riff = Buffer.alloc(8);
+      riff.write('RIFF', 0, 'latin1');
+      riff.writeUInt32LE(body.length, 4);
+      return Buffer.concat([riff, body]);
+    },
+  };
+  for (const [ext, make] of Object.entries(withProfile)) {
+    test(ext, async () => {
+      const png = path.join(work, `profiled-source-${ext}.png`);
+      writePngRgb(png, noisePicture(120, 80, 31));
+      const file = path.join(work, `profiled.${ext}`);
+      fs.writeFileSync(file, make(png, file));
+      const state = await choosePhoto(page, file);
+      assert.equal(state.message, '');
+      assert.equal(state.photo, `profiled.${ext}`);
+      await press('z right');
+      const downloads = tempDir('skewbit-web-save-');
+      try {
+        await allowDownloads(browser, downloads);
+        await page.click('#save');
+        const saved = await downloaded(downloads, new RegExp(`^profiled-skewbit\\.png$`));
+        const colour = pngColourChunks(saved);
+        assert.ok(colour.iccp, 'an iCCP chunk');
+        assert.equal(colour.iccp.name, ext === 'png' ? 'Skewbit test RGB' : 'ICC profile');
+        assert.deepEqual(colour.iccp.profile, profile, 'the photo\'s own profile');
+        assert.deepEqual(colour.others, [], 'no other colour chunk');
+        assertSamePixels(readPngRgb(saved), await canvasRgb(page, 'skewbit'), 'saved PNG');
+      } finally {
+        fs.rmSync(downloads, { recursive: true, force: true });
+      }
+    });
+  }
+  test('a photo with no profile saves a PNG with none', async () => {
+    const png = path.join(work, 'plain.png');
+    writePngRgb(png, noisePicture(50, 40, 3));
+    await choosePhoto(page, png);
+    const downloads = tempDir('skewbit-web-save-');
+    try {
+      await allowDownloads(browser, downloads);
+      await page.click('#save');
+      assert.equal(pngColourChunks(await downloaded(downloads, /^plain-skewbit\.png$/)).iccp, null);
+    } finally {
+      fs.rmSync(downloads, { recursive: true, force: true });
+    }
+  });
 });
 
 test('screenshot of the page (README)', async () => {
