@@ -95,6 +95,17 @@ describe('the glitched canvas equals skewbit-render for the same photo and keys'
   }
 });
 
+test('a 12 MP photo under held keys loses no key: the picture after them equals skewbit-render --keys', async () => {
+  const photo = path.join(work, 'twelve-mp.png');
+  writePngRgb(photo, noisePicture(4000, 3000, 12));
+  const state = await choosePhoto(page, photo);
+  assert.equal(`${state.width}x${state.height}`, '4000x3000');
+  // Real key events as fast as they can be sent, faster than a pass each.
+  const keys = [...Array(25).fill('z'), ...Array(20).fill('right'), ...Array(5).fill('down'), ...Array(10).fill('a')].join(' ');
+  await press(keys, 'held');
+  assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, keys), '12 MP photo after 60 keys');
+});
+
 test('with no photo given, the bundled photograph is glitched', async () => {
   const fresh = await openPage(browser);
   try {
