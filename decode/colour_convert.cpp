@@ -87,7 +87,9 @@ void toXyz(const MatrixShaper& m, double out[3][3]) {
 Transform transformToSrgb(cmsHPROFILE src, cmsUInt32Number format) {
     Profile srgb(cmsCreate_sRGBProfile());
     if (!srgb) return Transform();
-    return Transform(cmsCreateTransform(src, format, srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0));
+    // Without its cache, one transform may run on several threads at once.
+    return Transform(
+        cmsCreateTransform(src, format, srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
 }
 }  // namespace
 
@@ -172,13 +174,26 @@ SrgbConverter::~SrgbConverter() {
 void SrgbConverter::convert(unsigned char* rgb, size_t pixels) const {
     if (!ok_) return;
     if (fast_) {
-        const int32_t top = kSteps * kScale;
+        // Everything in locals, the pixel read whole before it is written: stores
+        // through a char pointer could otherwise alias the tables.
+        constexpr uint32_t top = kSteps * kScale;
+        const int32_t(*table)[256][4] = contribution_;
         const unsigned char* encode = encode_.data();
+        const auto channel = [&](int32_t v) {
+            const uint32_t u = v < 0 ? 0u : std::min(static_cast<uint32_t>(v), top);
+            return encode[u >> 12];
+        };
+        static_assert(kScale == 1 << 12, "the shift above");
         for (size_t i = 0; i < pixels; ++i, rgb += 3) {
-            const int32_t* cr = contribution_[0][rgb[0]];
-            const int32_t* cg = contribution_[1][rgb[1]];
-            const int32_t* cb = contribution_[2][rgb[2]];
-            for (int r = 0; r < 3; ++r) rgb[r] = encode[std::clamp(cr[r] + cg[r] + cb[r] + kScale / 2, 0, top) / kScale];
+            const int32_t* cr = table[0][rgb[0]];
+            const int32_t* cg = table[1][rgb[1]];
+            const int32_t* cb = table[2][rgb[2]];
+            const unsigned char r = channel(cr[0] + cg[0] + cb[0] + kScale / 2);
+            const unsigned char g = channel(cr[1] + cg[1] + cb[1] + kScale / 2);
+            const unsigned char b = channel(cr[2] + cg[2] + cb[2] + kScale / 2);
+            rgb[0] = r;
+            rgb[1] = g;
+            rgb[2] = b;
         }
     } else if (grey_) {
         for (size_t i = 0; i < pixels; ++i, rgb += 3) std::memcpy(rgb, greyTable_ + 3 * rgb[0], 3);

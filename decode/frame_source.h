@@ -23,6 +23,13 @@ struct VideoColour {
     std::string note;            // set when the decoder changed the colours (HDR made SDR)
 };
 
+// What players take an untagged clip's colours to be: BT.709 for HD (1280 wide or
+// more, or taller than 576 lines), SMPTE 170M (BT.601) below; limited range.
+inline VideoColour assumedVideoColour(int width, int height) {
+    const int c = width >= 1280 || height > 576 ? 1 : 6;
+    return VideoColour{c, c, c, 1, ""};
+}
+
 // What a still's pixels carry into the outputs that hold it: its ICC profile (empty:
 // sRGB) and, when asked for, its EXIF (a TIFF structure), XMP and IPTC blocks.
 struct PictureDescription {

@@ -194,16 +194,17 @@ int run(Input& in, int threads, const std::string& selfTest) {
     if (more) more->decoded(dib, probe);
     const int bpp = ofDeliveredBytesPerPixel(dib, rgb);
     if (!sendPixelsHeader(ofLoadReason::Ok, probe.width, probe.height, bpp, probe.warning)) return 1;
-    // Rows go out in batches of about 1 MiB.
+    // Rows go out in batches of about 1 MiB; rows whose colours are converted, on
+    // the decoding threads, in batches of 4 MiB.
     const size_t rowBytes = static_cast<size_t>(probe.width) * bpp;
-    const int batch = static_cast<int>(std::max<size_t>(1, (1u << 20) / rowBytes));
+    const size_t batchBytes = more && more->converts() ? 4u << 20 : 1u << 20;
+    const int batch = static_cast<int>(std::max<size_t>(1, batchBytes / rowBytes));
     std::vector<unsigned char> buf(rowBytes * batch);
     for (int y = 0; y < probe.height; y += batch) {
         const int n = std::min(batch, probe.height - y);
-        for (int i = 0; i < n; ++i) {
-            if (more) more->copyRow(dib, y + i, buf.data() + rowBytes * i);
-            else ofCopyRow(dib, y + i, rgb, buf.data() + rowBytes * i);
-        }
+        if (more) more->copyRows(dib, y, n, buf.data(), threads);
+        else
+            for (int i = 0; i < n; ++i) ofCopyRow(dib, y + i, rgb, buf.data() + rowBytes * i);
         if (!writeAll(buf.data(), rowBytes * n)) return 1;
     }
     FreeImage_Unload(dib);

@@ -66,13 +66,15 @@ bool setBlockTag(FIBITMAP* dib, FREE_IMAGE_MDMODEL model, const char* key, const
 
 // The profile, EXIF and XMP on the bitmap, where FreeImage's writers take them
 // (JPEG APP2 and APP1, WebP's chunks, TIFF's tags).
-bool attach(FIBITMAP* dib, const Blocks& b) {
+bool attach(FIBITMAP* dib, const Blocks& b, FREE_IMAGE_FORMAT fif) {
     if (!b.icc.empty() && !FreeImage_CreateICCProfile(dib, const_cast<unsigned char*>(b.icc.data()),
                                                       static_cast<long>(b.icc.size())))
         return false;
     if (!b.exif.empty()) {
-        // FreeImage writes its raw EXIF as it finds it: with JPEG's "Exif\0\0" in front.
-        std::vector<unsigned char> raw = {'E', 'x', 'i', 'f', 0, 0};
+        // FreeImage writes its raw EXIF as it is: a JPEG's APP1 starts "Exif\0\0", a
+        // WebP EXIF chunk holds the TIFF structure alone.
+        std::vector<unsigned char> raw;
+        if (fif == FIF_JPEG) raw = {'E', 'x', 'i', 'f', 0, 0};
         raw.insert(raw.end(), b.exif.begin(), b.exif.end());
         if (!setBlockTag(dib, FIMD_EXIF_RAW, "ExifRaw", raw, FIDT_BYTE)) return false;
     }
@@ -164,7 +166,7 @@ int encodeOne(const Request& req, const std::string& selfTest) {
             for (int x = 0; x < req.width; ++x) line[4 * x + FI_RGBA_ALPHA] = a[x];
         }
     }
-    if (!attach(dib, blocks)) {
+    if (!attach(dib, blocks, fif)) {
         FreeImage_Unload(dib);
         throw std::bad_alloc();
     }

@@ -83,7 +83,7 @@ long long ofGifLzwCapacity(const unsigned char* d, size_t size, const GifFrame& 
     const int clear = 1 << f.minCodeSize, end = clear + 1;
     int width = static_cast<int>(f.minCodeSize) + 1, next = clear + 2;
     // Lengths of the table's strings; the roots are 1 long.
-    static thread_local int lengths[4096];
+    int lengths[4096];
     long long capacity = 0, exact = 0, sinceClear = 0;
     int previous = -1;
     unsigned long bits = 0;

@@ -68,6 +68,30 @@ FIBITMAP* normalise(FIBITMAP* dib, bool keepAlpha) {
     return converted;
 }
 
+// A 16-bit CMYK bitmap (TIFF and PSD loaded as separated CMYK) as 8-bit CMYK, which
+// the colour step converts; other bitmaps are left as they are.
+FIBITMAP* cmykTo8Bits(FIBITMAP* dib) {
+    const FIICCPROFILE* icc = FreeImage_GetICCProfile(dib);
+    if (FreeImage_GetImageType(dib) != FIT_RGBA16 || !icc || !(icc->flags & FIICC_COLOR_IS_CMYK)) return dib;
+    const int w = static_cast<int>(FreeImage_GetWidth(dib)), h = static_cast<int>(FreeImage_GetHeight(dib));
+    FIBITMAP* out = FreeImage_Allocate(w, h, 32);
+    if (out) {
+        for (int y = 0; y < h; ++y) {
+            const auto* s = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(dib, y));
+            BYTE* d = FreeImage_GetScanLine(out, y);
+            for (int x = 0; x < w; ++x, d += 4) {  // C, M, Y, K in the order they are stored
+                d[0] = static_cast<BYTE>(s[x].red >> 8);
+                d[1] = static_cast<BYTE>(s[x].green >> 8);
+                d[2] = static_cast<BYTE>(s[x].blue >> 8);
+                d[3] = static_cast<BYTE>(s[x].alpha >> 8);
+            }
+        }
+        FreeImage_GetICCProfile(out)->flags |= FIICC_COLOR_IS_CMYK;
+    }
+    FreeImage_Unload(dib);
+    return out;
+}
+
 ofProbe refuse(ofProbe p, ofLoadReason reason, std::string text) {
     if (p.decoded) FreeImage_Unload(p.decoded);
     p.decoded = nullptr;
@@ -279,7 +303,8 @@ FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofPr
             p.icc.assign(b, b + icc->size);
         }
     }
-    dib = normalise(dib, p.keepAlpha);
+    if (p.loadFlags && dib) dib = cmykTo8Bits(dib);
+    if (dib) dib = normalise(dib, p.keepAlpha);
     if (dib && p.fif == FIF_GIF) dib = onLogicalScreen(dib, data, size);
     if (dib && p.orientation != 1 && FreeImage_HasPixels(dib) && FreeImage_GetBits(dib)) {
         FIBITMAP* turned = turnUpright(dib, p.orientation);

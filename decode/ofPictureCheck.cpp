@@ -78,8 +78,6 @@ std::string ofCheckPictureBytes(const unsigned char* data, size_t size) {
     long long w = 0, h = 0;
     const FREE_IMAGE_FORMAT fif = sniff(data, size, w, h);
     if (fif == FIF_UNKNOWN || w <= 0 || h <= 0) return "";
-    if (!sizeFits(w, h, kMaxPicturePixels))
-        return "too large: " + sizeText(w, h) + " pixels, more than 16384 x 16384";
     std::string why, warning;
     if (holdsPixels(fif, data, size, w, h, why, warning)) return "";
     return "damaged: header promises " + sizeText(w, h) + " pixels, " + why;

@@ -6,7 +6,10 @@
 
 #include "ofDecodeProtocol.h"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 using namespace decodeproto;
 
@@ -64,7 +67,7 @@ void PictureExtras::decoded(FIBITMAP* dib, ofProbe& probe) {
     }
 }
 
-void PictureExtras::copyRow(FIBITMAP* dib, int y, unsigned char* dst) {
+void PictureExtras::copyRow(FIBITMAP* dib, int y, unsigned char* dst) const {
     const unsigned char* s = FreeImage_GetScanLine(dib, static_cast<int>(FreeImage_GetHeight(dib)) - 1 - y);
     if (convert_ == Convert::Cmyk) {
         converter_->convertCmyk(s, static_cast<size_t>(width_), dst);
@@ -80,10 +83,29 @@ void PictureExtras::copyRow(FIBITMAP* dib, int y, unsigned char* dst) {
     }
     ofCopyRow(dib, y, true, dst);
     if (hasAlpha_) {
-        unsigned char* a = alpha_.data() + static_cast<size_t>(y) * width_;
+        unsigned char* a = const_cast<unsigned char*>(alpha_.data()) + static_cast<size_t>(y) * width_;
         for (int x = 0; x < width_; ++x) a[x] = s[4 * x + FI_RGBA_ALPHA];
     }
     if (converter_) converter_->convert(dst, static_cast<size_t>(width_));
+}
+
+void PictureExtras::copyRows(FIBITMAP* dib, int y0, int n, unsigned char* dst, int threads) const {
+    const size_t rowBytes = static_cast<size_t>(width_) * 3;
+    // Conversions are worth threads (each its own rows); plain copies are not.
+    const int workers = converter_ ? std::max(1, std::min(threads, n)) : 1;
+    const auto rows = [&](int from, int to) {
+        for (int y = from; y < to; ++y) copyRow(dib, y0 + y, dst + rowBytes * static_cast<size_t>(y));
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < workers; ++t) {
+        try {
+            pool.emplace_back(rows, n * t / workers, n * (t + 1) / workers);
+        } catch (const std::system_error&) {
+            rows(n * t / workers, n * (t + 1) / workers);  // no thread: this one does it
+        }
+    }
+    rows(0, n / workers);
+    for (std::thread& t : pool) t.join();
 }
 
 bool PictureExtras::opaque() const {

@@ -18,9 +18,12 @@ public:
     PictureExtras(uint32_t requestFlags, const unsigned char* file, size_t size, ofProbe& probe);
     // After the decode: what the pixels of `dib` are and what becomes of them.
     void decoded(FIBITMAP* dib, ofProbe& probe);
-    // Row y (0 at the top) as packed RGB into `dst`, converted as decided; its alpha
+    // Rows y0 .. y0 + n - 1 (0 at the top) as packed RGB into `dst`, converted as
+    // decided, on up to `threads` threads when there is a conversion; their alpha
     // kept for the blocks.
-    void copyRow(FIBITMAP* dib, int y, unsigned char* dst);
+    void copyRows(FIBITMAP* dib, int y0, int n, unsigned char* dst, int threads) const;
+    // Whether the rows are converted (worth larger batches).
+    bool converts() const { return converter_ != nullptr; }
     // The blocks, for the Extras header and after it.
     const PictureMetadata& blocks() const { return meta_; }
     const std::vector<unsigned char>& alpha() const { return alpha_; }
@@ -28,6 +31,7 @@ public:
     const std::string& note() const { return note_; }
 
 private:
+    void copyRow(FIBITMAP* dib, int y, unsigned char* dst) const;
     enum class Convert { None, Rgb, Grey, Cmyk };
     uint32_t flags_;
     PictureMetadata meta_;

@@ -25,6 +25,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -94,8 +95,10 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     if (!source) return writeText(out, kError, reason) ? 0 : 1;
     const ClipInfo& c = source->info();
     const AudioTrack& a = source->audio();
-    const WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
-                     c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den};
+    WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
+               c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den,
+               c.colour.primaries, c.colour.transfer, c.colour.matrix, c.colour.range, {}};
+    std::snprintf(w.colourNote, sizeof w.colourNote, "%s", c.colour.note.c_str());
     char tag = kInfo;
     if (!writeAll(out, &tag, 1) || !writeAll(out, &w, sizeof w)) return 1;
     if (a.params) {

@@ -23,6 +23,8 @@ struct WireInfo {
     int64_t expectedFrames;
     int32_t variableRate;
     int32_t hasAudio, audioTbNum, audioTbDen;
+    int32_t primaries, transfer, matrix, range;  // VideoColour's
+    char colourNote[160];                        // VideoColour::note, NUL-terminated
 };
 struct WireAudioParams {
     int32_t codecType, codecId, format, bitsCoded, bitsRaw, profile, level, sampleRate, channels, order,

@@ -7,6 +7,7 @@
 #include "video_source.h"
 
 #include "clip_file.h"
+#include "hdr_tonemap.h"
 #include "ofLoadResult.h"
 #include "ofPictureCheck.h"
 #include "orientation.h"
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <fcntl.h>
@@ -51,6 +53,35 @@ std::string tooLarge(int w, int h) {
 }
 
 Rational toRational(AVRational r) { return Rational{r.num, r.den}; }
+
+// The clip's colours as coded, what its tags leave out guessed as players guess;
+// an RGB-coded clip (GIF, APNG, FFV1 RGB) is sRGB, re-encoded with the guessed matrix.
+VideoColour codedColour(const AVCodecParameters* p) {
+    VideoColour c = assumedVideoColour(p->width, p->height);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format));
+    const bool rgb = desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+    if (rgb) {
+        c.primaries = AVCOL_PRI_BT709;
+        c.transfer = AVCOL_TRC_IEC61966_2_1;
+        return c;
+    }
+    if (p->color_primaries != AVCOL_PRI_UNSPECIFIED && p->color_primaries != AVCOL_PRI_RESERVED0) c.primaries = p->color_primaries;
+    if (p->color_trc != AVCOL_TRC_UNSPECIFIED && p->color_trc != AVCOL_TRC_RESERVED0) c.transfer = p->color_trc;
+    if (p->color_space != AVCOL_SPC_UNSPECIFIED && p->color_space != AVCOL_SPC_RGB) c.matrix = p->color_space;
+    if (p->color_range != AVCOL_RANGE_UNSPECIFIED) c.range = p->color_range;
+    else if (desc && std::strncmp(desc->name, "yuvj", 4) == 0) c.range = AVCOL_RANGE_JPEG;
+    return c;
+}
+
+// What the RGB frames of a clip of `coded` colours are: the same, or for an HDR
+// clip SDR BT.709, said in a note.
+VideoColour frameColour(const VideoColour& coded) {
+    if (!HdrToSdr::isHdr(coded.transfer)) return coded;
+    VideoColour sdr{AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, ""};
+    sdr.note = std::string("HDR (") + (coded.transfer == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : "PQ") +
+               ") tone-mapped to SDR BT.709: the glitch works on 8-bit SDR pixels";
+    return sdr;
+}
 
 // How the stream's display matrix says its frames are to be shown (1 when it has none).
 int displayOrientation(const AVStream* vs) {
@@ -249,6 +280,9 @@ bool LibavSource::open(int fd, long long size, const std::string& nameHint, std:
     else if (rate.num > 0 && format_->duration > 0)
         info_.expectedFrames = av_rescale_q(format_->duration, AV_TIME_BASE_Q, av_inv_q(rate));
     rgb_.assign(static_cast<size_t>(info_.width) * info_.height * 3, 0);
+    const VideoColour coded = codedColour(vs->codecpar);
+    converter_.setClipColour(coded);
+    info_.colour = frameColour(coded);
 
     audioIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video_, nullptr, 0);
     if (audioIndex_ >= 0) {

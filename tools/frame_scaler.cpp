@@ -107,8 +107,9 @@ bool scaledSize(int w, int h, const SizeRule& rule, bool even, int maxSide, int&
         outH = plan.outH;
         return true;
     }
-    // --fit shrinks only: a picture inside the box keeps its size, unless asked.
-    const bool fits = w <= rule.fitWidth && h <= rule.fitHeight;
+    // --fit shrinks only: a picture inside the box keeps its size, unless asked (with
+    // `even`, while H.264's padding of an odd side stays inside the box too).
+    const bool fits = w + (even ? w & 1 : 0) <= rule.fitWidth && h + (even ? h & 1 : 0) <= rule.fitHeight;
     if (rule.fitWidth > 0 && rule.fitHeight > 0 && fits && !rule.enlarge) return true;
     if (rule.fitWidth > 0 && rule.fitHeight > 0) {
         // The side that meets the box first is the box's; the other follows.

@@ -101,7 +101,7 @@ int outputFormatFor(const std::string& path, std::string& reason) {
         return -1;
     }
     if (!kFormats[format].writable) {
-        reason = std::string(kFormats[format].name) + " pictures are read, not written (write png, jpg, bmp, tif or webp)";
+        reason = std::string("cannot write ") + kFormats[format].name + " pictures (png, jpg, bmp, tif and webp are written)";
         return -1;
     }
     return format;

@@ -191,6 +191,17 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
     }
     info_ = ClipInfo{w.width, w.height, {w.tbNum, w.tbDen}, {w.rateNum, w.rateDen}, w.expectedFrames,
                      w.variableRate != 0};
+    // Code points outside 0..255 are nonsense: the guess for the size stays.
+    const auto code = [](int32_t v, int guess) { return v >= 0 && v < 256 ? v : guess; };
+    const VideoColour guess = assumedVideoColour(w.width, w.height);
+    info_.colour.primaries = code(w.primaries, guess.primaries);
+    info_.colour.transfer = code(w.transfer, guess.transfer);
+    info_.colour.matrix = code(w.matrix, guess.matrix);
+    info_.colour.range = w.range == 1 || w.range == 2 ? w.range : guess.range;
+    w.colourNote[sizeof w.colourNote - 1] = '\0';
+    info_.colour.note = w.colourNote;
+    for (char& ch : info_.colour.note)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
     pixels_ = static_cast<long long>(w.width) * w.height;
 #ifndef SKEWBIT_ASAN
     memory_ = addressSpace(pixels_);

@@ -19,8 +19,8 @@ std::string gReason;
 
 extern "C" {
 
-// The tool's refusal for these bytes ("damaged: header promises ...", "too large:
-// ..."), or null when the checks find nothing that stops the picture from being decoded.
+// The tool's refusal for these bytes ("damaged: header promises ..."), or null when
+// the checks find nothing that stops the picture from being decoded.
 EMSCRIPTEN_KEEPALIVE const char* skewbitPictureDamage(const unsigned char* data, int size) {
     if (!data || size <= 0) return nullptr;
     gReason = ofCheckPictureBytes(data, static_cast<size_t>(size));

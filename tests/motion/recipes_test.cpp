@@ -1,5 +1,5 @@
 // recipes_test: every skewbit-render command in docs/recipes.md, run as written (by
-// the shell, in a folder of generated inputs: a photo, a clip with sound, a vertical
+// the shell, in a folder of generated inputs: a photo with a profile and EXIF, a clip with sound, a vertical
 // clip, a folder of mixed photos), and what each promises checked on its output.
 #include "motion_test_util.h"
 
@@ -37,6 +37,12 @@ std::string streamSize(const std::string& path) {
 TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
     ScratchDir dir;
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=4032x3024", "-frames:v", "1", "-q:v", "3", dir / "photo.jpg"});
+    // with a colour profile and a copyright line, as a camera's photo has
+    const char kProfile[] = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    ASSERT_EQ(runProgram({"exiftool", "-q", "-overwrite_original", std::string("-ICC_Profile<=") + kProfile,
+                          "-Copyright=Jane Doe", "-GPSLatitude=51.5", "-GPSLatitudeRef=N", dir / "photo.jpg"})
+                  .status,
+              0);
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
             "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "clip.mp4"});
     // A phone's vertical clip: coded landscape, shown upright through its display matrix.
@@ -48,7 +54,7 @@ TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=800x1200", "-frames:v", "1", dir / "photos/portrait.jpg"});
 
     const std::vector<std::string> commands = recipeCommands(SKEWBIT_RECIPES_PAGE);
-    ASSERT_EQ(commands.size(), 5u) << "the page's recipes changed: update this test's checks";
+    ASSERT_EQ(commands.size(), 7u) << "the page's recipes changed: update this test's checks";
     // The README's short list is the page's recipes, so running the page runs them too.
     for (const std::string& command : recipeCommands(SKEWBIT_README, "Recipes"))
         EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end())
@@ -63,6 +69,17 @@ TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
     // What each recipe says it makes.
     EXPECT_EQ(readRgb(dir / "glitched.jpg").width, 2048);
     EXPECT_EQ(readRgb(dir / "glitched.jpg").height, 1536);
+    const auto tag = [](const std::string& path, const std::string& name) {
+        return runProgram({"exiftool", "-b", "-" + name, path}).out;
+    };
+    EXPECT_EQ(tag(dir / "glitched.jpg", "ICC_Profile"), readFile(kProfile));
+    EXPECT_EQ(tag(dir / "glitched.jpg", "Copyright"), "");
+    EXPECT_EQ(readRgb(dir / "post.jpg").width, 1080);
+    EXPECT_EQ(readRgb(dir / "post.jpg").height, 1350);
+    EXPECT_EQ(tag(dir / "post.jpg", "Copyright"), "Jane Doe");
+    EXPECT_EQ(tag(dir / "post.jpg", "GPSLatitude"), "");
+    EXPECT_EQ(tag(dir / "post.jpg", "ICC_Profile"), readFile(kProfile));
+    EXPECT_EQ(streamSize(dir / "story.mp4"), "1080,1920");
     EXPECT_EQ(streamSize(dir / "chat.gif"), "480,270");
     EXPECT_EQ(probe(dir / "chat.gif", "v:0", "frame=pts").size(), 30u);  // 2 s at 15 fps
     EXPECT_EQ(streamSize(dir / "glitched.mp4"), "1080,1920");

@@ -113,13 +113,18 @@ void addMotionOptions(CLI::App& app, RenderJob& job) {
 void addRunOptions(CLI::App& app, RenderJob& job) {
     app.add_flag("--no-autorotate{false}", job.autorotate,
                  "keep the stored orientation (the window's view) instead of turning upright");
-    const std::map<std::string, ofColourMode> colours = {
-        {"keep", ofColourMode::Keep}, {"srgb", ofColourMode::Srgb}, {"window", ofColourMode::Stored}};
-    app.add_option("--colour,--color", job.colour,
-                   "keep: pixels as stored, with their colour profile (default); srgb: turned into sRGB "
-                   "through their profile, for places that drop profiles; window: the window's pixels, "
-                   "no profile, no alpha")
-        ->transform(CLI::CheckedTransformer(colours, CLI::ignore_case))
+    app.add_option_function<std::string>(
+           "--colour,--color",
+           [&job](const std::string& text) {
+               const std::map<std::string, ofColourMode> modes = {
+                   {"keep", ofColourMode::Keep}, {"srgb", ofColourMode::Srgb}, {"window", ofColourMode::Stored}};
+               const auto it = modes.find(text);
+               if (it == modes.end())
+                   throw CLI::ValidationError("--colour", "'" + text + "' is not keep, srgb or window");
+               job.colour = it->second;
+           },
+           "keep: pixels as stored, with their colour profile (default); srgb: turned into sRGB through their "
+           "profile, for places that drop profiles; window: the window's pixels, no profile, no alpha")
         ->type_name("keep|srgb|window");
     CLI::Option* metadata = app.add_flag(
         "--keep-metadata", job.keepMetadata,

@@ -92,6 +92,8 @@ std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, S
     std::string reason;
     if (!job.stillInput) {
         std::unique_ptr<FrameSource> clip = openClip(job, reason);
+        if (clip && !clip->info().colour.note.empty())
+            early.messages.push_back(failure(job.inputName, "note: " + clip->info().colour.note));
         if (clip) clip = scaledSource(job.out, evenSizes(job), std::move(clip), reason);
         if (!clip) early.messages.push_back(failure(job.inputName, reason));
         else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);

@@ -46,6 +46,20 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
 }
 
 AVRational av(Rational r) { return AVRational{r.num, r.den}; }
+
+// The matrices libswscale converts with; any other the clip names gives way to the
+// one players guess for its size.
+bool swscaleMatrix(int m) { return m == 1 || m == 4 || m == 5 || m == 6 || m == 7 || m == 9 || m == 10; }
+
+VideoColour outputColour(const ClipInfo& clip) {
+    VideoColour c = clip.colour;
+    const VideoColour guess = assumedVideoColour(clip.width, clip.height);
+    if (!swscaleMatrix(c.matrix)) c.matrix = guess.matrix;
+    if (c.primaries == AVCOL_PRI_UNSPECIFIED) c.primaries = guess.primaries;
+    if (c.transfer == AVCOL_TRC_UNSPECIFIED) c.transfer = guess.transfer;
+    if (c.range != AVCOL_RANGE_JPEG) c.range = AVCOL_RANGE_MPEG;
+    return c;
+}
 }  // namespace
 
 VideoFormat videoFormatFor(const std::string& path) {
@@ -206,10 +220,14 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     if (clip.frameRate.num > 0) s.codec->framerate = av(clip.frameRate);
     s.codec->sample_aspect_ratio = AVRational{1, 1};
     s.codec->thread_count = 0;
-    if (pix == AV_PIX_FMT_YUV420P) {
-        s.codec->color_range = AVCOL_RANGE_MPEG;
-        s.codec->colorspace = AVCOL_SPC_SMPTE170M;  // the matrix libswscale converts with
-    }
+    // Every output is tagged whole: the clip's primaries and transfer, and the matrix
+    // and range its frames are converted to YUV with (FFV1 keeps RGB, full range).
+    const VideoColour colour = outputColour(clip);
+    s.codec->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
+    s.codec->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
+    s.codec->colorspace = pix == AV_PIX_FMT_YUV420P ? static_cast<AVColorSpace>(colour.matrix) : AVCOL_SPC_RGB;
+    s.codec->color_range = pix == AV_PIX_FMT_YUV420P && colour.range != AVCOL_RANGE_JPEG ? AVCOL_RANGE_MPEG
+                                                                                         : AVCOL_RANGE_JPEG;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* opts = nullptr;
     if (h264) {
@@ -298,6 +316,9 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
             reason = "cannot convert frames to yuv420p";
             return false;
         }
+        // Full-range RGB in, the clip's matrix and range out.
+        sws_setColorspaceDetails(s.sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(colour.matrix),
+                                 s.codec->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
     }
     return true;
 }
