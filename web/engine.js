@@ -3,7 +3,8 @@
 // a page opened from disk may start a worker only from a blob). Both canvases are
 // handed to the worker, which paints them; the page's thread sends files to check,
 // decoded photos, clip frames and keys, and hears back what was painted. What the
-// module knows (key codes, picture limits) comes from it, not from a copy here.
+// module knows (key codes, picture limits, the tool's refusals) comes from it, not
+// from a copy here.
 'use strict';
 window.skewbitEngine = (originalCanvas, glitchedCanvas, paint) => {
   const url = URL.createObjectURL(new Blob([window.skewbitWorkerSource], { type: 'text/javascript' }));
@@ -42,7 +43,6 @@ window.skewbitEngine = (originalCanvas, glitchedCanvas, paint) => {
     canvas: glitchedCanvas,
     painter: '',
     keyCodes: {},
-    maxPixels: 0,
     ask,
     tell,
     // Notifications: { type: 'painted', keys, painted, values }.
@@ -62,7 +62,6 @@ window.skewbitEngine = (originalCanvas, glitchedCanvas, paint) => {
   engine.ready = ask('init', { original, skewbit: glitched, paint }, [original, glitched]).then((m) => {
     engine.painter = m.painter;
     engine.keyCodes = m.keyCodes;
-    engine.maxPixels = m.maxPixels;
     engine.values = m.values;
     return engine;
   });

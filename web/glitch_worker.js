@@ -257,6 +257,7 @@ function pixels({ which }) {
 }
 
 // skewbit-render's header-first damage checks on a file's bytes: its refusal, or ''.
+// (With a size instead: the refusal of a picture over the loader's limits.)
 function damage(bytes) {
   const data = new Uint8Array(bytes);
   if (!data.length) return '';
@@ -277,14 +278,18 @@ const handlers = {
     painter = makePainter(skewbit, paint);
     const keyCodes = {};
     ['left', 'up', 'right', 'down', 'a', 'z'].forEach((name, i) => { keyCodes[name] = mod._skewbitKeyCode(i); });
-    return { painter: painter.kind, keyCodes, maxPixels: mod._skewbitMaxPixels(), values: values() };
+    return { painter: painter.kind, keyCodes, values: values() };
   },
   // A fresh canvas for canvas 2D, where the WebGL one cannot show a picture.
   canvas({ skewbit }) {
     painter = makePainter(skewbit, '2d');
     return { painter: painter.kind };
   },
-  check: ({ bytes, w, h }) => ({ why: bytes ? damage(bytes) : '', fits: w === undefined || !!mod._skewbitPictureFits(w, h) }),
+  check({ bytes, w, h }) {
+    if (bytes) return { why: damage(bytes) };
+    const why = mod._skewbitSizeRefusal(w, h) >>> 0;
+    return { why: why ? mod.UTF8ToString(why) : '' };
+  },
   photo: openPhoto,
   frame: glitchFrame,
   key({ code }) {

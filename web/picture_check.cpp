@@ -27,13 +27,16 @@ EMSCRIPTEN_KEEPALIVE const char* skewbitPictureDamage(const unsigned char* data,
     return gReason.empty() ? nullptr : gReason.c_str();
 }
 
-// 1 when a w x h picture is within the window's loader's limits (at most
-// skewbitMaxPixels() pixels, and its RGB byte count fits a 32-bit int).
-EMSCRIPTEN_KEEPALIVE int skewbitPictureFits(double w, double h) {
-    return w >= 1 && h >= 1 && w <= INT32_MAX && h <= INT32_MAX &&
-           sizeFits(static_cast<long long>(w), static_cast<long long>(h), kMaxPicturePixels);
+// The tool's refusal of a w x h picture over the loader's limits (more than
+// 16384 x 16384 pixels, or an RGB byte count past a 32-bit int), worded as the
+// decoder words it; null when it fits.
+EMSCRIPTEN_KEEPALIVE const char* skewbitSizeRefusal(double w, double h) {
+    if (w >= 1 && h >= 1 && w <= INT32_MAX && h <= INT32_MAX &&
+        sizeFits(static_cast<long long>(w), static_cast<long long>(h), kMaxPicturePixels))
+        return nullptr;
+    gReason = "too large: " + std::to_string(static_cast<long long>(w)) + " x " +
+              std::to_string(static_cast<long long>(h)) + " pixels, more than 16384 x 16384";
+    return gReason.c_str();
 }
-
-EMSCRIPTEN_KEEPALIVE double skewbitMaxPixels() { return double(kMaxPicturePixels); }
 
 }  // extern "C"

@@ -54,10 +54,8 @@ window.skewbitSources = (app) => {
       const { img, w, h } = size;
       if (mine !== app.generation) return;
       if (!w || !h) throw new Error(`“${name}” has no size of its own in pixels.`);
-      if (!(await engine.ask('check', { w, h })).fits) {
-        throw new Error(`“${name}” is ${w} x ${h} pixels: larger than Skewbit takes ` +
-                        `(at most ${engine.maxPixels.toLocaleString('en')} pixels, as 16384 x 16384).`);
-      }
+      const { why } = await engine.ask('check', { w, h });
+      if (why) throw new Error(`${name}: ${why}`);
       let bitmap;
       try {
         bitmap = await decoded(blob, img);
