@@ -16,8 +16,8 @@ window.skewbitDownload = (blob, name) => {
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 };
 
-// WebM as MediaRecorder writes it, with the Segment's Info given a Duration
-// (milliseconds, in the default timecode scale). Only the first element sizes are
+// WebM as MediaRecorder writes it, with the Segment's Info given a Duration (in
+// the ticks of its TimecodeScale, milliseconds by default). Only the first element sizes are
 // read; a file laid out otherwise (a SeekHead, whose offsets would move) is left
 // as it is.
 window.skewbitWebmWithDuration = async (blob, ms) => {
@@ -50,15 +50,21 @@ window.skewbitWebmWithDuration = async (blob, ms) => {
     if (!e || e.size.unknown || e.id === 0x114d9b74 || e.id === 0x1f43b675) return blob;  // SeekHead, Cluster
     if (e.id === 0x1549a966) {  // Info
       const end = at + e.head + e.size.value;
+      let scale = 1000000;  // nanoseconds a tick, unless TimecodeScale says otherwise
       for (let c = at + e.head; c < end;) {
         const child = element(c);
         if (!child) return blob;
         if (child.id === 0x4489) return blob;  // a Duration already
+        if (child.id === 0x2ad7b1 && child.size.value <= 6) {
+          scale = 0;
+          for (let i = 0; i < child.size.value; ++i) scale = scale * 256 + b[c + child.head + i];
+          if (!scale) return blob;
+        }
         c += child.head + child.size.value;
       }
       const duration = new Uint8Array(11);
       duration.set([0x44, 0x89, 0x88]);
-      new DataView(duration.buffer).setFloat64(3, ms);
+      new DataView(duration.buffer).setFloat64(3, (ms * 1000000) / scale);
       const size = e.size.value + duration.length;
       const sizeWidth = e.size.width;
       if (size >= 2 ** (7 * sizeWidth) - 1) return blob;
