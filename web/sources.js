@@ -329,6 +329,11 @@ window.skewbitSources = (app) => {
     let reply;
     try {
       reply = await engine.ask('frame', { frame, w, h, index, restart, capture, keys: keys.map((k) => k.code) }, [frame]);
+    } catch (e) {
+      // The worker could not take the frame (its pixels gone with a source the
+      // browser dropped): the source ends here, with the reason.
+      ended(s, `“${s.name}”: frame ${index} could not be glitched (${e.message}); the last picture stays.`);
+      return;
     } finally {
       s.inFlight--;
     }
