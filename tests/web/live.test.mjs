@@ -293,41 +293,46 @@ test('a camera that ends while recording: one message, the recording stops and i
   }
 });
 
-describe('a clip whose data is broken gets one message, and its last frame stays', () => {
-  // A 4 s VP9 clip cut short, or with its middle overwritten.
+describe('a clip whose data breaks while recording: one message, the recording stops and its download plays', () => {
+  // A 6 s VP9 clip cut short, or with its later part overwritten: it plays for
+  // about 3.6 s, then breaks.
   const damage = {
     truncated: (b) => b.subarray(0, Math.floor(b.length * 0.6)),
     corrupt: (b) => {
       const c = Buffer.from(b);
-      for (let i = Math.floor(c.length * 0.4); i < Math.floor(c.length * 0.9); ++i) c[i] = (i * 7919) & 0xff;
+      for (let i = Math.floor(c.length * 0.6); i < Math.floor(c.length * 0.95); ++i) c[i] = (i * 7919) & 0xff;
       return c;
     },
   };
   for (const [how, spoil] of Object.entries(damage)) {
     test(how, async () => {
       const good = path.join(work, `good-${how}.webm`);
-      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '4',
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '6',
                               '-c:v', 'libvpx-vp9', '-b:v', '2M', good]);
       const file = path.join(work, `${how}.webm`);
       fs.writeFileSync(file, spoil(fs.readFileSync(good)));
+      const downloads = tempDir('skewbit-web-rec-');
       const page = await openPage(browser);
       try {
+        await allowDownloads(browser, downloads);
         await (await page.$('input[type=file]')).uploadFile(file);
+        await page.waitForFunction(() => skewbit.state().source === 'clip' && skewbit.state().frames > 0, { timeout: 20000 });
+        await page.click('#record');
         await page.waitForFunction(() => skewbit.state().message !== '', { timeout: 30000 });
         const state = await page.evaluate(() => skewbit.state());
-        assert.match(state.message, new RegExp(`^“${how}\\.webm” (could not be decoded past \\d+:\\d\\d|` +
-                                               'is cut short: it ends at 0:0\\d of its 0:04|is not a clip this browser can play)'));
+        assert.match(state.message, new RegExp(`^“${how}\\.webm” (could not be decoded past 0:0\\d|` +
+                                               'is cut short: it ends at 0:0\\d of its 0:06)'));
         assert.equal(await page.$$eval('#message', (m) => m.length), 1);
-        if (state.source === 'clip') {
-          // It played a while: its glitched frames are still shown, at the clip's size.
-          assert.equal(`${state.width}x${state.height}`, '320x240');
-          assert.equal((await canvasRgb(page, 'skewbit')).width, 320);
-        } else {
-          assert.equal(state.photo, 'original.jpg', 'the last source stays');
-        }
+        assert.equal(state.recording, false, 'the recording stopped');
+        // Its glitched frames stay on screen, at the clip's size.
+        assert.equal(`${state.width}x${state.height}`, '320x240');
+        assert.equal((await canvasRgb(page, 'skewbit')).width, 320);
+        const info = probe(await downloaded(downloads, /^skewbit-.*\.(mp4|webm)$/));
+        assert.ok(Number(info.format.duration) >= 2, `duration: ${info.format.duration}`);
         assert.deepEqual(page.errors, []);
       } finally {
         await page.close();
+        fs.rmSync(downloads, { recursive: true, force: true });
       }
     });
   }
