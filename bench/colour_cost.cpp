@@ -84,13 +84,13 @@ void runColourCost(bool smoke) {
     const bool haveCmyk =
         fs::exists(kCmyk) && runChild({"convert", adobe, "-profile", kCmyk, "-quality", "90", cmyk}).ok;
     std::vector<Row> rows{
-        {"adobe.jpg --colour window (the window's pixels)", {tool, "--force", "--colour", "window", adobe, out}, {}},
-        {"adobe.jpg (default: the profile carried)", {tool, "--force", adobe, out}, {}},
-        {"adobe.jpg --colour srgb (converted)", {tool, "--force", "--colour", "srgb", adobe, out}, {}},
+        {"adobe.jpg --colour window (the window's pixels)", {tool, "--force", "--colour", "window", adobe, out}, {}, {}},
+        {"adobe.jpg (default: the profile carried)", {tool, "--force", adobe, out}, {}, {}},
+        {"adobe.jpg --colour srgb (converted)", {tool, "--force", "--colour", "srgb", adobe, out}, {}, {}},
     };
     if (haveCmyk) {
-        rows.push_back({"cmyk.jpg --colour window (plain conversion)", {tool, "--force", "--colour", "window", cmyk, out}, {}});
-        rows.push_back({"cmyk.jpg (default: through its profile)", {tool, "--force", cmyk, out}, {}});
+        rows.push_back({"cmyk.jpg --colour window (plain conversion)", {tool, "--force", "--colour", "window", cmyk, out}, {}, {}});
+        rows.push_back({"cmyk.jpg (default: through its profile)", {tool, "--force", cmyk, out}, {}, {}});
     }
     const int rounds = smoke ? 1 : 7;
     for (int round = 0; round < rounds; ++round)

@@ -1,7 +1,8 @@
 // jxl_codec: JPEG XL through libjxl: the first frame (an animation's frames are
 // blended as shown), turned by its own orientation unless the stored layout is
 // asked for, 8 bits a channel (grey spread to RGB), alpha kept, and the ICC profile
-// of the pixels handed out (for a lossy picture, the space libjxl decodes it into).
+// of the pixels handed out (for a lossy picture, the space libjxl decodes it into)
+// unless they are plain sRGB.
 // Worker threads come from libjxl's own runner.
 #include "codec_parts.h"
 
@@ -91,8 +92,15 @@ int jxlDecode(const unsigned char* data, size_t size, bool stored, int threads, 
                 break;
             }
             case JXL_DEC_COLOR_ENCODING: {
+                // Plain sRGB needs no profile (libjxl would make one up for it).
+                JxlColorEncoding enc;
+                const bool srgb =
+                    JxlDecoderGetColorAsEncodedProfile(d.dec, &format, JXL_COLOR_PROFILE_TARGET_DATA, &enc) ==
+                        JXL_DEC_SUCCESS &&
+                    enc.color_space == JXL_COLOR_SPACE_RGB && enc.white_point == JXL_WHITE_POINT_D65 &&
+                    enc.primaries == JXL_PRIMARIES_SRGB && enc.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
                 size_t bytes = 0;
-                if (target.profile &&
+                if (target.profile && !srgb &&
                     JxlDecoderGetICCProfileSize(d.dec, &format, JXL_COLOR_PROFILE_TARGET_DATA, &bytes) == JXL_DEC_SUCCESS &&
                     bytes > 0) {
                     std::vector<uint8_t> icc(bytes);

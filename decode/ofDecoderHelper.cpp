@@ -16,6 +16,7 @@
 #include "ofImageDecode.h"
 #include "picture_extras.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -223,6 +224,9 @@ int runPictureMode(const std::string& selfTest) {
         std::string why;  // a module that does not load is told by the probe
         if (ofSniffCodec(in.bytes.get(), in.head) != ofCodec::None) ofLoadCodecModule(why);
         const int threads = decodingThreads(in.req.flags);
+        // Decoding threads allocate from the main arena too: glibc's other arenas read
+        // /proc/sys/vm/overcommit_memory when they shrink, which the seal refuses.
+        mallopt(M_ARENA_MAX, 1);
         if (!ofSealDecoder()) return 4;
         status = run(in, threads, selfTest);
     } catch (const std::bad_alloc&) {

@@ -84,24 +84,25 @@ bool attach(FIBITMAP* dib, const Blocks& b, FREE_IMAGE_FORMAT fif) {
 // IPTC goes into a JPEG as Photoshop's APP13 resource 0x0404, after the markers
 // FreeImage wrote in front of the frame.
 std::vector<unsigned char> withIptc(const BYTE* data, DWORD size, const std::vector<unsigned char>& iptc) {
-    std::vector<unsigned char> seg = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
-                                      '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
-    const uint32_t n = static_cast<uint32_t>(iptc.size());
-    seg.insert(seg.end(), {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                           static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
-    seg.insert(seg.end(), iptc.begin(), iptc.end());
-    if (n & 1) seg.push_back(0);
+    static const char kHead[] = "Photoshop 3.0\0" "8BIM\x04\x04";  // its NULs: 14 + 6 bytes
+    const size_t n = iptc.size(), pad = n & 1, len = 2 + 20 + 2 + 4 + n + pad;
     std::vector<unsigned char> out(data, data + size);
-    if (seg.size() + 2 > 0xFFFF || size < 4) return out;
+    if (len > 0xFFFF || size < 4) return out;
     // After SOI and the APPn markers FreeImage wrote.
     size_t at = 2;
     while (at + 4 <= size && data[at] == 0xFF && data[at + 1] >= 0xE0 && data[at + 1] <= 0xEF)
         at += 2 + (size_t(data[at + 2]) << 8 | data[at + 3]);
     if (at > size) return out;
-    const size_t len = seg.size() + 2;
-    std::vector<unsigned char> marker = {0xFF, 0xED, static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
-    marker.insert(marker.end(), seg.begin(), seg.end());
-    out.insert(out.begin() + static_cast<ptrdiff_t>(at), marker.begin(), marker.end());
+    std::vector<unsigned char> seg;
+    seg.reserve(2 + len);
+    const auto put = [&seg](unsigned v) { seg.push_back(static_cast<unsigned char>(v)); };
+    put(0xFF), put(0xED), put(len >> 8), put(len & 0xFF);
+    seg.insert(seg.end(), kHead, kHead + 20);
+    put(0), put(0);  // the resource's empty name, padded to two bytes
+    put(n >> 24), put((n >> 16) & 0xFF), put((n >> 8) & 0xFF), put(n & 0xFF);
+    seg.insert(seg.end(), iptc.begin(), iptc.end());
+    if (pad) put(0);
+    out.insert(out.begin() + static_cast<ptrdiff_t>(at), seg.begin(), seg.end());
     return out;
 }
 

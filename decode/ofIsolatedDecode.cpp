@@ -98,9 +98,7 @@ int Helper::start(const std::string& program, const std::string& selfTest) {
     spawn.fds = {{toChild[0], 0}, {fromChild[1], 1}};
     // LibRaw's OpenMP: no threads. glibc's malloc: the decoded bitmap (as large as
     // the picture) in transparent huge pages, as ofReserveBig asks on this side.
-    // Its decoding threads share two malloc arenas: each arena reserves 64 MiB of
-    // address space, which counts against the helper's limit.
-    spawn.env = {"OMP_NUM_THREADS=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.arena_max=2"};
+    spawn.env = {"OMP_NUM_THREADS=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"};
     const int err = child_.start(spawn);
     close(toChild[0]);
     close(fromChild[1]);

@@ -58,6 +58,7 @@ public:
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
+    std::string note() const override { return note_; }
 
 private:
     bool read(void* data, size_t size);
@@ -80,6 +81,7 @@ private:
     long long pixels_ = 0;
     ClipInfo info_;
     AudioTrack audio_;
+    std::string note_;  // the child's, sent just before its end
 };
 
 // Reads exactly `size` bytes of a record, within kRecordSeconds.
@@ -189,8 +191,12 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
         reason = "the clip decoder sent nonsense";
         return false;
     }
-    info_ = ClipInfo{w.width, w.height, {w.tbNum, w.tbDen}, {w.rateNum, w.rateDen}, w.expectedFrames,
-                     w.variableRate != 0};
+    info_.width = w.width;
+    info_.height = w.height;
+    info_.timeBase = {w.tbNum, w.tbDen};
+    info_.frameRate = {w.rateNum, w.rateDen};
+    info_.expectedFrames = w.expectedFrames;
+    info_.variableRate = w.variableRate != 0;
     // Code points outside 0..255 are nonsense: the guess for the size stays.
     const auto code = [](int32_t v, int guess) { return v >= 0 && v < 256 ? v : guess; };
     const VideoColour guess = assumedVideoColour(w.width, w.height);
@@ -274,7 +280,7 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
         giveBack(slot);
     }
     char tag = 0;
-    if (!read(&tag, 1)) {
+    if (!read(&tag, 1) || (tag == kNote && (!readText(note_) || !read(&tag, 1)))) {
         reason = childFailure();
         return Item::Error;
     }

@@ -218,7 +218,7 @@ TEST_F(PictureEncoder, TheEncodeModeIsSealed) {
         ASSERT_EQ(child.start(spawn), 0);
         close(in[0]);
         close(out[1]);
-        const encodeproto::Request req{encodeproto::kMagic, FIF_BMP, w, h, 0, -1};
+        const encodeproto::Request req{encodeproto::kMagic, FIF_BMP, w, h, 0, -1, 0, 0, 0, 0, 0};
         const double deadline = ofMonotonicSeconds() + 30;
         ofHoldSigpipe hold;
         ofWriteAll(in[1], &req, sizeof req, deadline);

@@ -72,6 +72,30 @@ TEST(RenderFormats, PhonePicturesRenderAsTheirReferenceDecodersShowThem) {
     }
 }
 
+// The profile a HEIC, AVIF or JPEG XL carries goes into the output as it came
+// (a plain sRGB JPEG XL carries none, and gets none).
+TEST(RenderFormats, PhonePicturesKeepTheirColourProfile) {
+    ScratchDir dir;
+    const std::string adobe = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    writePatternPng(dir / "plain.png", 48, 32, 4);
+    ASSERT_TRUE(run("convert " + quoted(dir / "plain.png") + " -profile " + quoted(adobe) + " " + quoted(dir / "src.png")));
+    for (const std::string& encode : {std::string("heif-enc -q 80 {src} -o {f}.heic"), std::string("avifenc {src} {f}.avif"),
+                                      std::string("cjxl -d 0 {src} {f}.jxl")}) {
+        SCOPED_TRACE(encode);
+        std::string c = encode;
+        c.replace(c.find("{src}"), 5, quoted(dir / "src.png"));
+        c.replace(c.find("{f}"), 3, dir / "photo");
+        ASSERT_TRUE(run(c));
+        const std::string in = dir / ("photo" + encode.substr(encode.rfind('.')));
+        ASSERT_EQ(runTool({"--quiet", "--force", in, dir / "out.png"}).status, 0);
+        ASSERT_TRUE(run("convert " + quoted(dir / "out.png") + " " + quoted(dir / "out.icc")));
+        EXPECT_EQ(readFile(dir / "out.icc"), readFile(adobe));
+    }
+    ASSERT_TRUE(run("cjxl -d 0 " + quoted(dir / "plain.png") + " " + quoted(dir / "plain.jxl")));
+    ASSERT_EQ(runTool({"--quiet", dir / "plain.jxl", dir / "plain-out.png"}).status, 0);
+    EXPECT_FALSE(run("convert " + quoted(dir / "plain-out.png") + " " + quoted(dir / "plain.icc")));
+}
+
 // An animated WebP: a clip of its three frames with their own times, to a frames
 // folder and a GIF; a still output takes the first frame.
 TEST(RenderFormats, AnimatedWebpIsAClipOfEveryFrameWithItsTimes) {

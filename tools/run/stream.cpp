@@ -203,6 +203,9 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
     bool parallel = run.fresh;
     for (auto& sink : sinks) parallel = parallel || !sink->encodesInOrder();
     const bool completed = runPipelined<FrameTask>(parallel ? run.jobs : std::min(run.jobs, 2), next, work, deliver);
+    // What the source got past (damaged audio left out), as a damaged picture's warning.
+    const std::string note = source.note();
+    if (!note.empty()) result.messages.push_back(failure(run.inputName, "warning: " + note));
     if (!sourceError.empty()) result.messages.push_back(sourceError);
     if (!completed || !sourceError.empty()) {
         discardAll(sinks);
