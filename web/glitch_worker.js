@@ -1,12 +1,12 @@
 // glitch_worker: the page's glitch engine, off the page's thread (a worker, built
-// by scripts/build-web after skewbit.js into one script). It holds the WebAssembly
+// by scripts/build-web after skewbit.js and worker_painter.js into one script). It holds the WebAssembly
 // module (one stream: its input frame, Glitcher and history) and paints both
 // canvases, handed over as OffscreenCanvas. Messages are handled one at a time, in
 // the order sent: a key of a photo gets its own pass at once (as skewbit-render
 // --keys), and the newest picture is painted at the next display frame; a clip or
 // camera frame comes with the keys pressed before it, gets one pass and is painted.
 'use strict';
-/* global createSkewbit */
+/* global createSkewbit, makePainter */
 
 // Decoded photos are read into the module in strips of about this many pixels.
 const kStripPixels = 1 << 22;
@@ -22,107 +22,6 @@ let frameAsked = false;
 
 function values() {
   return { offset: mod._skewbitOffset(), interval: mod._skewbitInterval(), paint: mod._skewbitPaint() };
-}
-
-// The glitched canvas: canvas 2D (the RGB output expanded to RGBA, putImageData)
-// or WebGL (the RGB bytes uploaded straight into a texture, drawn 1:1). WebGL only
-// where it runs on a graphics card: a software renderer (SwiftShader, llvmpipe)
-// took 5x longer than canvas 2D for a 4000x3000 upload (tests/web/bench.mjs).
-// `want` ('2d' or 'webgl') overrides the choice. A canvas keeps the kind of
-// context it first gave, so the choice is made once, on a probe canvas.
-function makePainter(canvas, want) {
-  const kVertex = 'attribute vec2 p; varying vec2 t; void main() { t = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5); gl_Position = vec4(p, 0.0, 1.0); }';
-  const kFragment = 'precision mediump float; uniform sampler2D s; varying vec2 t; void main() { gl_FragColor = vec4(texture2D(s, t).rgb, 1.0); }';
-  const onGpu = () => {
-    const probe = new OffscreenCanvas(1, 1).getContext('webgl');
-    if (!probe) return false;
-    const info = probe.getExtension('WEBGL_debug_renderer_info');
-    const renderer = info ? String(probe.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
-    probe.getExtension('WEBGL_lose_context')?.loseContext();
-    return !/swiftshader|llvmpipe|softpipe|software/i.test(renderer);
-  };
-  const startGl = () => {
-    const g = canvas.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
-                                          preserveDrawingBuffer: true });
-    if (!g) return null;
-    const shader = (type, text) => {
-      const s = g.createShader(type);
-      g.shaderSource(s, text);
-      g.compileShader(s);
-      return s;
-    };
-    const program = g.createProgram();
-    g.attachShader(program, shader(g.VERTEX_SHADER, kVertex));
-    g.attachShader(program, shader(g.FRAGMENT_SHADER, kFragment));
-    g.linkProgram(program);
-    if (!g.getProgramParameter(program, g.LINK_STATUS)) return null;
-    g.useProgram(program);
-    g.bindBuffer(g.ARRAY_BUFFER, g.createBuffer());
-    g.bufferData(g.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), g.STATIC_DRAW);
-    const at = g.getAttribLocation(program, 'p');
-    g.enableVertexAttribArray(at);
-    g.vertexAttribPointer(at, 2, g.FLOAT, false, 0, 0);
-    g.bindTexture(g.TEXTURE_2D, g.createTexture());
-    // Rows of packed RGB are 3*w bytes: no row padding.
-    g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
-    for (const [k, v] of [[g.TEXTURE_MIN_FILTER, g.NEAREST], [g.TEXTURE_MAG_FILTER, g.NEAREST],
-                          [g.TEXTURE_WRAP_S, g.CLAMP_TO_EDGE], [g.TEXTURE_WRAP_T, g.CLAMP_TO_EDGE]]) {
-      g.texParameteri(g.TEXTURE_2D, k, v);
-    }
-    return g;
-  };
-  const gl = want === 'webgl' || (want !== '2d' && onGpu()) ? startGl() : null;
-  // alpha: false spares the premultiplication (putImageData measured 10% faster).
-  const ctx2d = gl ? null : canvas.getContext('2d', { alpha: false });
-  let frame = null;  // canvas 2D: ImageData over the module's RGBA copy
-  let texW = 0;
-  let texH = 0;
-  return {
-    kind: gl ? 'webgl' : '2d',
-    canvas,
-    // Sizes the canvas for w x h frames; false when this canvas cannot show them
-    // (then the page gives a fresh canvas for canvas 2D).
-    resize(w, h) {
-      frame = null;
-      texW = texH = 0;
-      canvas.width = w;
-      canvas.height = h;
-      if (gl) {
-        const max = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-        if (w > max || h > max || gl.isContextLost() || gl.drawingBufferWidth !== w || gl.drawingBufferHeight !== h) {
-          return false;
-        }
-      }
-      return canvas.width === w && canvas.height === h;
-    },
-    paint(w, h) {
-      if (gl) {
-        const rgb = mod._skewbitShownRgb() >>> 0;
-        if (!rgb) return;
-        const pixels = new Uint8Array(mod.HEAPU8.buffer, rgb, w * h * 3);
-        if (texW !== w || texH !== h) {
-          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGB, w, h, 0, gl.RGB, gl.UNSIGNED_BYTE, pixels);
-          texW = w;
-          texH = h;
-          gl.viewport(0, 0, w, h);
-        } else {
-          gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGB, gl.UNSIGNED_BYTE, pixels);
-        }
-        gl.drawArrays(gl.TRIANGLES, 0, 3);
-        return;
-      }
-      const rgba = mod._skewbitShownPixels() >>> 0;
-      if (!frame || frame.data.buffer !== mod.HEAPU8.buffer || frame.data.byteOffset !== rgba) {
-        frame = new ImageData(new Uint8ClampedArray(mod.HEAPU8.buffer, rgba, w * h * 4), w, h);
-      }
-      ctx2d.putImageData(frame, 0, 0);
-    },
-    // Waits until the painting asked for so far is done (for timing it).
-    finish() {
-      if (gl) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
-      else ctx2d.getImageData(0, 0, 1, 1);
-    },
-  };
 }
 
 // Starts a stream of w x h frames: both canvases sized, the module's stream begun.
@@ -275,14 +174,14 @@ function damage(bytes) {
 const handlers = {
   init({ original, skewbit, paint }) {
     untouched = original.getContext('2d', { willReadFrequently: true });
-    painter = makePainter(skewbit, paint);
+    painter = makePainter(skewbit, paint, mod);
     const keyCodes = {};
     ['left', 'up', 'right', 'down', 'a', 'z'].forEach((name, i) => { keyCodes[name] = mod._skewbitKeyCode(i); });
     return { painter: painter.kind, keyCodes, values: values() };
   },
   // A fresh canvas for canvas 2D, where the WebGL one cannot show a picture.
   canvas({ skewbit }) {
-    painter = makePainter(skewbit, '2d');
+    painter = makePainter(skewbit, '2d', mod);
     return { painter: painter.kind };
   },
   check({ bytes, w, h }) {
