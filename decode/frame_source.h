@@ -45,6 +45,7 @@ struct ClipInfo {
     int64_t expectedFrames = 0; // for the progress bar; 0 when unknown
     bool variableRate = false;  // frame durations differ (or the rate is unknown)
     VideoColour colour;         // a clip's; a still's frames are sRGB or in `picture`'s profile
+    bool alpha = false;         // every frame comes with an alpha plane (RgbFrameView::alpha)
     std::shared_ptr<const PictureDescription> picture;  // a still's, or null
 };
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -26,13 +27,17 @@ public:
     // False with a reason when the frame's pixel format cannot be converted.
     // YUV is read with the frame's own matrix and range, or `clip`'s where the frame
     // has none; PQ and HLG frames are made SDR BT.709 (hdr_tonemap).
+    // With `alpha` (width * height bytes), the frame's alpha goes there too, turned alike.
     bool convert(const AVFrame* frame, int width, int height, int orientation, unsigned char* dst,
-                 std::string& reason);
+                 std::string& reason, unsigned char* alpha = nullptr);
     // The clip's colours (every field known: guessed where untagged).
     void setClipColour(const VideoColour& clip) { clip_ = clip; }
 
 private:
     bool copyOut(int width, int height, int orientation, unsigned char* dst);
+    bool toRgba(const AVFrame* frame, int width, int height, int orientation, unsigned char* dst, unsigned char* alpha,
+                std::string& reason);
+    std::vector<unsigned char> turned_;  // an RGBA frame turned, before it is split
     bool toSdr(const AVFrame* frame, int width, int height, int transfer, int primaries, std::string& reason);
     VideoColour clip_;
     std::unique_ptr<HdrToSdr> hdr_;

@@ -164,6 +164,7 @@ private:
     ClipInfo info_;
     AudioTrack audio_;
     std::vector<unsigned char> rgb_;
+    std::vector<unsigned char> alpha_;  // when info_.alpha
     int64_t index_ = 0;
     int64_t firstPts_ = AV_NOPTS_VALUE;
     int64_t lastPts_ = AV_NOPTS_VALUE;
@@ -287,6 +288,10 @@ bool LibavSource::open(int fd, long long size, const std::string& nameHint, std:
     else if (rate.num > 0 && format_->duration > 0)
         info_.expectedFrames = av_rescale_q(format_->duration, AV_TIME_BASE_Q, av_inv_q(rate));
     rgb_.assign(static_cast<size_t>(info_.width) * info_.height * 3, 0);
+    // Animated GIFs and PNGs, and clips coded with alpha, keep it beside the colours.
+    const AVPixFmtDescriptor* codedFormat = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(vs->codecpar->format));
+    info_.alpha = options.alpha && codedFormat && (codedFormat->flags & AV_PIX_FMT_FLAG_ALPHA);
+    if (info_.alpha) alpha_.assign(static_cast<size_t>(info_.width) * info_.height, 255);
     const VideoColour coded = codedColour(vs->codecpar);
     converter_.setClipColour(coded);
     info_.colour = frameColour(coded);
@@ -426,7 +431,9 @@ bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
         reason = tooLarge(frame_->width, frame_->height);
         return false;
     }
-    if (!converter_.convert(frame_, codedWidth_, codedHeight_, orientation_, rgb_.data(), reason)) return false;
+    if (!converter_.convert(frame_, codedWidth_, codedHeight_, orientation_, rgb_.data(), reason,
+                            info_.alpha ? alpha_.data() : nullptr))
+        return false;
 
     int64_t pts = frame_->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(lastDuration_, 1);
@@ -438,6 +445,7 @@ bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
     lastDuration_ = duration;
 
     out.rgb = rgb_.data();
+    out.alpha = info_.alpha ? alpha_.data() : nullptr;
     out.width = info_.width;
     out.height = info_.height;
     out.timing.index = index_++;
@@ -567,7 +575,7 @@ std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHi
     }
     const Animation animation = animationKind(fd);
     if (animation == Animation::Webp) {
-        std::unique_ptr<FrameSource> webp = openWebpAnimation(fd, size, reason);
+        std::unique_ptr<FrameSource> webp = openWebpAnimation(fd, size, options.alpha, reason);
         ::close(fd);
         return webp;
     }

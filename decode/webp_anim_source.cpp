@@ -8,6 +8,10 @@
 
 #include <webp/demux.h>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +25,7 @@ public:
     ~WebpAnimSource() override {
         if (dec_) WebPAnimDecoderDelete(dec_);
     }
-    bool open(int fd, long long size, std::string& reason);
+    bool open(int fd, long long size, bool alpha, std::string& reason);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -31,7 +35,7 @@ private:
     WebPAnimDecoder* dec_ = nullptr;
     ClipInfo info_;
     AudioTrack audio_;
-    std::vector<unsigned char> rgb_;
+    std::vector<unsigned char> rgb_, alpha_;
     int64_t index_ = 0, lastEnd_ = 0;
 };
 
@@ -46,7 +50,7 @@ bool readWhole(int fd, long long size, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool WebpAnimSource::open(int fd, long long size, std::string& reason) {
+bool WebpAnimSource::open(int fd, long long size, bool alpha, std::string& reason) {
     if (size <= 0 || size > kMaxPictureFileBytes || !readWhole(fd, size, file_)) {
         reason = "damaged or truncated clip: the WebP file cannot be read";
         return false;
@@ -89,6 +93,12 @@ bool WebpAnimSource::open(int fd, long long size, std::string& reason) {
     info_.variableRate = !steady || first <= 0;
     info_.frameRate = info_.variableRate ? Rational{0, 1} : Rational{1000, first};
     rgb_.assign(static_cast<size_t>(pixels) * 3, 0);
+    // RGB content, as a GIF's: sRGB, and the matrix players assume for its size.
+    info_.colour = assumedVideoColour(info_.width, info_.height);
+    info_.colour.primaries = AVCOL_PRI_BT709;
+    info_.colour.transfer = AVCOL_TRC_IEC61966_2_1;
+    info_.alpha = alpha && (WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS) & ALPHA_FLAG);
+    if (info_.alpha) alpha_.assign(static_cast<size_t>(pixels), 255);
     return true;
 }
 
@@ -107,6 +117,9 @@ FrameSource::Item WebpAnimSource::next(RgbFrameView& frame, AudioPacket&, std::s
         rgb_[3 * i + 1] = canvas[4 * i + 1];
         rgb_[3 * i + 2] = canvas[4 * i + 2];
     }
+    if (info_.alpha)
+        for (size_t i = 0; i < pixels; ++i) alpha_[i] = canvas[4 * i + 3];
+    frame.alpha = info_.alpha ? alpha_.data() : nullptr;
     const int64_t start = lastEnd_;
     lastEnd_ = std::max<int64_t>(end, start + 1);
     frame.rgb = rgb_.data();
@@ -120,8 +133,8 @@ FrameSource::Item WebpAnimSource::next(RgbFrameView& frame, AudioPacket&, std::s
 }
 }  // namespace
 
-std::unique_ptr<FrameSource> openWebpAnimation(int fd, long long size, std::string& reason) {
+std::unique_ptr<FrameSource> openWebpAnimation(int fd, long long size, bool alpha, std::string& reason) {
     auto source = std::make_unique<WebpAnimSource>();
-    if (!source->open(fd, size, reason)) return nullptr;
+    if (!source->open(fd, size, alpha, reason)) return nullptr;
     return source;
 }

@@ -229,6 +229,7 @@ ScalingSource::ScalingSource(std::unique_ptr<FrameSource> inner, const ScalePlan
 FrameSource::Item ScalingSource::next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) {
     const Item item = inner_->next(frame, packet, reason);
     if (item != Item::Frame || (frame.width == info_.width && frame.height == info_.height)) return item;
+    if (frame.alpha && !scaleAlpha(frame, reason)) return Item::Error;
     if (frame.width == crop_.scaledW && frame.height == crop_.scaledH) {  // the cut alone
         cropPixels(frame.rgb, frame.width, crop_.cropX, crop_.cropY, crop_.outW, crop_.outH, 3, cropped_);
         frame.rgb = cropped_.data();
@@ -254,6 +255,14 @@ FrameSource::Item ScalingSource::next(RgbFrameView& frame, AudioPacket& packet, 
     frame.rgb = scaled;
     frame.width = info_.width;
     frame.height = info_.height;
-    frame.alpha = nullptr;  // clips carry no alpha plane
     return Item::Frame;
+}
+
+bool ScalingSource::scaleAlpha(RgbFrameView& frame, std::string& reason) {
+    std::vector<unsigned char> scaled;
+    if (!scalePlane(frame.alpha, frame.width, frame.height, crop_.scaledW, crop_.scaledH, scaled, reason)) return false;
+    if (crop_.crops()) cropPixels(scaled.data(), crop_.scaledW, crop_.cropX, crop_.cropY, crop_.outW, crop_.outH, 1, alpha_);
+    else alpha_.swap(scaled);
+    frame.alpha = alpha_.data();
+    return true;
 }

@@ -102,6 +102,8 @@ private:
     ClipInfo info_;
     std::unique_ptr<RgbScaler> scaler_;
     int scalerW_ = 0, scalerH_ = 0;
+    bool scaleAlpha(RgbFrameView& frame, std::string& reason);  // the frame's alpha plane alike
     ScalePlan crop_;                   // scaledW/H and the cut, when a crop follows
     std::vector<unsigned char> cropped_;
+    std::vector<unsigned char> alpha_;  // the frame's alpha plane, scaled and cut
 };

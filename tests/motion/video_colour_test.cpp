@@ -3,7 +3,8 @@
 // within 2 levels (the clip's own matrix and range used both ways; an untagged
 // clip read as players read it, BT.709 for HD and BT.601 below), and the output
 // names all four of primaries, transfer, matrix and range; HDR clips (HLG, PQ)
-// come out SDR BT.709 with a note; --cover gives a clip the box's exact, even size.
+// come out SDR BT.709 with a note; --cover gives a clip the box's exact, even size;
+// a clip's alpha is kept in PNG frames and FFV1.
 #include "motion_test_util.h"
 
 #include <gtest/gtest.h>
@@ -122,5 +123,33 @@ TEST(VideoColour, CoverGivesAClipTheBoxExactly) {
     const ToolRun run = runTool({"--cover", "65x97", dir / "wide.mp4", dir / "story.mp4"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(probe(dir / "story.mp4", "v:0", "stream=width,height"), std::vector<std::string>{"64,96"});
+}
+}  // namespace
+
+namespace {
+// An animated PNG with changing transparency: its alpha comes out unchanged in PNG
+// frames and in FFV1 (which holds it), whatever the glitch did to the colours.
+TEST(VideoColour, ClipsKeepTheirAlphaWhereTheOutputHoldsIt) {
+    ScratchDir dir;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-t", "0.3", "-vf",
+            "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='(X*4+N*60)'", "-plays", "0", "-f", "apng",
+            dir / "alpha.apng"});
+    const auto alphaOf = [](const std::string& path) {
+        const ToolRun r = runProgram({SKEWBIT_FFMPEG, "-nostdin", "-v", "error", "-i", path, "-f", "rawvideo",
+                                      "-pix_fmt", "rgba", "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string a;
+        for (size_t i = 3; i < r.out.size(); i += 4) a.push_back(r.out[i]);
+        return a;
+    };
+    const ToolRun run = runTool({"--frames-dir", dir / "frames", dir / "alpha.apng", dir / "out.mkv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string want = alphaOf(dir / "alpha.apng");
+    ASSERT_EQ(want.size(), 3u * 64 * 48);
+    EXPECT_EQ(alphaOf(dir / "out.mkv"), want);
+    std::string frames;
+    for (const std::string& name : listFolder(dir / "frames")) frames += alphaOf(dir / "frames" + "/" + name);
+    EXPECT_EQ(frames, want);
+    EXPECT_EQ(probe(dir / "out.mkv", "v:0", "stream=pix_fmt"), std::vector<std::string>{"bgra"});
 }
 }  // namespace

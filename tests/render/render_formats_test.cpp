@@ -114,6 +114,14 @@ TEST(RenderFormats, AnimatedWebpIsAClipOfEveryFrameWithItsTimes) {
     // The still is the first frame, glitched as the clip's first frame is.
     EXPECT_EQ(render({"--paint", "0"}, dir / "anim.webp", dir / "still.png").bytes,
               readRgb(dir / "frames/frame-0001.png").bytes);
+    // An animation with alpha keeps it in frames that hold it.
+    ASSERT_TRUE(run("convert -size 40x30 gradient:red-blue \\( -size 40x30 gradient:white-black \\) -alpha off "
+                    "-compose copy_opacity -composite " + quoted(dir / "a0.png") + " && convert " + quoted(dir / "a0.png") +
+                    " -flip " + quoted(dir / "a1.png") + " && img2webp -lossless " + quoted(dir / "a0.png") + " " +
+                    quoted(dir / "a1.png") + " -o " + quoted(dir / "alpha.webp")));
+    ASSERT_EQ(runTool({"--quiet", "--paint", "0", "--frames-dir", dir / "alpha", dir / "alpha.webp"}).status, 0);
+    EXPECT_EQ(runProgram({"identify", "-format", "%[channels] %[fx:int(255*p{20,29}.a)]\n", dir / "alpha/frame-0001.png"}).out,
+              "srgba 0\n");
 }
 
 // A 64 x 48 GIF whose first frame covers 8 x 8: the still is 64 x 48, the same as

@@ -46,6 +46,8 @@ bool evenSizes(const RenderJob& job) {
 std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason) {
     VideoSourceOptions options;
     options.storedOrientation = !job.autorotate;
+    // Alpha where an output holds it: PNG frames, FFV1 in Matroska.
+    options.alpha = job.colour != ofColourMode::Stored && (!job.framesDir.empty() || job.video.format == VideoFormat::Mkv);
     std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason, {}, options);
     if (clip && job.video.format == VideoFormat::Webm && clip->audio().params &&
         !formatTakesAudio(VideoFormat::Webm, clip->audio())) {

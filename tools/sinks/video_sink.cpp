@@ -118,7 +118,7 @@ struct VideoSink::State {
         }
     }
     bool drain(std::string& reason);
-    bool fill(const unsigned char* rgb, std::string& reason);
+    bool fill(const unsigned char* rgb, const unsigned char* alpha, std::string& reason);
 };
 
 VideoSink::VideoSink(std::string path, bool force, SinkSettings settings)
@@ -145,7 +145,7 @@ bool VideoSink::open(const ClipInfo& clip, const AudioTrack& audio, std::string&
 
 std::unique_ptr<EncodedFrame> VideoSink::encode(const RgbFrameView& frame, std::string& reason) {
     std::string why;
-    if (writeFrame(frame.rgb, frame.timing, why)) return std::make_unique<EncodedFrame>();
+    if (writeFrame(frame, why)) return std::make_unique<EncodedFrame>();
     reason = failure(path_, why);
     return nullptr;
 }
@@ -188,7 +188,11 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     switch (s.kind) {
         case VideoFormat::Mp4: muxer = "mp4"; encoderName = "libx264"; break;
         case VideoFormat::Mov: muxer = "mov"; encoderName = "libx264"; break;
-        case VideoFormat::Mkv: muxer = "matroska"; codecId = AV_CODEC_ID_FFV1; pix = AV_PIX_FMT_BGR0; break;
+        case VideoFormat::Mkv:  // with the clip's alpha when it has one
+            muxer = "matroska";
+            codecId = AV_CODEC_ID_FFV1;
+            pix = clip.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
+            break;
         case VideoFormat::Webm: muxer = "webm"; encoderName = "libvpx-vp9"; break;
         case VideoFormat::Gif:
         case VideoFormat::None: reason = "not a video format"; return false;
@@ -328,7 +332,7 @@ namespace {
 constexpr size_t kReadSlack = 64;  // more than swscale's widest read past a row
 }  // namespace
 
-bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
+bool VideoSink::State::fill(const unsigned char* rgb, const unsigned char* alpha, std::string& reason) {
     if (av_frame_make_writable(frame) < 0) {
         reason = "out of memory";
         return false;
@@ -337,12 +341,13 @@ bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
     if (kind == VideoFormat::Mkv) {
         for (int y = 0; y < height; ++y) {
             const unsigned char* s = rgb + y * rowBytes;
+            const unsigned char* a = alpha ? alpha + static_cast<size_t>(y) * width : nullptr;
             uint8_t* d = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
             for (int x = 0; x < width; ++x, s += 3, d += 4) {
                 d[0] = s[2];
                 d[1] = s[1];
                 d[2] = s[0];
-                d[3] = 0;
+                d[3] = a ? a[x] : (frame->format == AV_PIX_FMT_BGRA ? 255 : 0);
             }
         }
     } else {
@@ -370,10 +375,10 @@ bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
     return true;
 }
 
-bool VideoSink::writeFrame(const unsigned char* rgb, const FrameTiming& timing, std::string& reason) {
+bool VideoSink::writeFrame(const RgbFrameView& f, std::string& reason) {
     State& s = *s_;
-    int64_t pts = timing.pts, duration = timing.duration;
-    if (!s.fill(rgb, reason)) return false;
+    int64_t pts = f.timing.pts, duration = f.timing.duration;
+    if (!s.fill(f.rgb, f.alpha, reason)) return false;
     if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
     s.lastPts = pts;
     s.frame->pts = pts;
