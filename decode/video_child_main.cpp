@@ -25,6 +25,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -83,6 +84,7 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     if (readByte(kReleaseFd, request) != 1) return 1;
     options.storedOrientation = (request & kRequestStoredOrientation) != 0;
     options.pcmAudio = (request & kRequestPcmAudio) != 0;
+    options.alpha = (request & kRequestAlpha) != 0;
     const int clip = dup(0);  // the source's own, closed with it
     options.beforeParsing = [&selfTest, clip](std::string& why) {
         loadTextConverters();
@@ -94,8 +96,10 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     if (!source) return writeText(out, kError, reason) ? 0 : 1;
     const ClipInfo& c = source->info();
     const AudioTrack& a = source->audio();
-    const WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
-                     c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den};
+    WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
+               c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den,
+               c.colour.primaries, c.colour.transfer, c.colour.matrix, c.colour.range, {}, c.alpha ? 1 : 0};
+    std::snprintf(w.colourNote, sizeof w.colourNote, "%s", c.colour.note.c_str());
     char tag = kInfo;
     if (!writeAll(out, &tag, 1) || !writeAll(out, &w, sizeof w)) return 1;
     if (a.params) {
@@ -109,7 +113,8 @@ int run(const std::string& nameHint, const std::string& selfTest) {
         if (!writeAll(out, &wp, sizeof wp) || !writeAll(out, p->extradata, wp.extradataSize)) return 1;
     }
     // The shared frames, once the parent has sized them and handed out the slots.
-    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+    const size_t pixels = static_cast<size_t>(c.width) * c.height;
+    const size_t frameBytes = pixels * (c.alpha ? 4 : 3);
     unsigned char* slots = nullptr;
     RgbFrameView frame;
     AudioPacket packet;
@@ -140,7 +145,12 @@ int run(const std::string& nameHint, const std::string& selfTest) {
             if (map == MAP_FAILED) return 1;
             slots = static_cast<unsigned char*>(map);
         }
-        std::memcpy(slots + frameBytes * static_cast<size_t>(slot), frame.rgb, frameBytes);
+        unsigned char* into = slots + frameBytes * static_cast<size_t>(slot);
+        std::memcpy(into, frame.rgb, pixels * 3);
+        if (c.alpha) {
+            if (frame.alpha) std::memcpy(into + pixels * 3, frame.alpha, pixels);
+            else std::memset(into + pixels * 3, 255, pixels);
+        }
         const WireFrame f{frame.timing.index, frame.timing.pts, frame.timing.duration, frame.timing.timeBase.num,
                           frame.timing.timeBase.den, slot};
         tag = kFrame;

@@ -18,12 +18,16 @@ constexpr int kReleaseFd = 4;          // the child's end of the slot-release pi
 // The parent's request, one byte of flags before the first slot on the release pipe.
 constexpr char kRequestStoredOrientation = 1;  // frames as coded, display matrix not applied
 constexpr char kRequestPcmAudio = 2;           // the sound decoded to float samples (for Opus)
+constexpr char kRequestAlpha = 4;              // an alpha plane after each frame's RGB, when it has one
 
 struct WireInfo {
     int32_t width, height, tbNum, tbDen, rateNum, rateDen;
     int64_t expectedFrames;
     int32_t variableRate;
     int32_t hasAudio, audioTbNum, audioTbDen;
+    int32_t primaries, transfer, matrix, range;  // VideoColour's
+    char colourNote[160];                        // VideoColour::note, NUL-terminated
+    int32_t alpha;                               // 1: each slot holds RGB, then w * h alpha bytes
 };
 struct WireAudioParams {
     int32_t codecType, codecId, format, bitsCoded, bitsRaw, profile, level, sampleRate, channels, order,

@@ -22,6 +22,8 @@ struct VideoSourceOptions {
     // Audio decoded here to interleaved 32-bit float (AV_CODEC_ID_PCM_F32LE), for an
     // output that cannot take the clip's own codec and encodes it anew.
     bool pcmAudio = false;
+    // Frames of a clip coded with alpha (animated GIF and PNG) carry it (ClipInfo::alpha).
+    bool alpha = false;
 };
 
 // Decodes the clip readable from `fd` (taken over) in this process, `nameHint`

@@ -98,9 +98,10 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
     for (const char* page : {"render-tool", "recipes", "security", "web", "frei0r", "packaging", "performance",
                              "development"})
         expected[std::string("usr/share/doc/skewbit/docs/") + page + ".md"] = "0644";
-    // The decoder helper both programs start, once the build has it, and its clip mode's module.
+    // The decoder helper both programs start, once the build has it, and its modules (clips; HEIF, AVIF, JPEG XL).
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-clip.so"] = "0644";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-codecs.so"] = "0644";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
     EXPECT_EQ(readText(kPrefix + "/lib/skewbit/data/original.jpg"), readText(SKEWBIT_BUNDLED_PICTURE));
 }

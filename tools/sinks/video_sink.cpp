@@ -46,6 +46,20 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
 }
 
 AVRational av(Rational r) { return AVRational{r.num, r.den}; }
+
+// The matrices libswscale converts with; any other the clip names gives way to the
+// one players guess for its size.
+bool swscaleMatrix(int m) { return m == 1 || m == 4 || m == 5 || m == 6 || m == 7 || m == 9 || m == 10; }
+
+VideoColour outputColour(const ClipInfo& clip) {
+    VideoColour c = clip.colour;
+    const VideoColour guess = assumedVideoColour(clip.width, clip.height);
+    if (!swscaleMatrix(c.matrix)) c.matrix = guess.matrix;
+    if (c.primaries == AVCOL_PRI_UNSPECIFIED) c.primaries = guess.primaries;
+    if (c.transfer == AVCOL_TRC_UNSPECIFIED) c.transfer = guess.transfer;
+    if (c.range != AVCOL_RANGE_JPEG) c.range = AVCOL_RANGE_MPEG;
+    return c;
+}
 }  // namespace
 
 VideoFormat videoFormatFor(const std::string& path) {
@@ -104,7 +118,7 @@ struct VideoSink::State {
         }
     }
     bool drain(std::string& reason);
-    bool fill(const unsigned char* rgb, std::string& reason);
+    bool fill(const unsigned char* rgb, const unsigned char* alpha, std::string& reason);
 };
 
 VideoSink::VideoSink(std::string path, bool force, SinkSettings settings)
@@ -131,7 +145,7 @@ bool VideoSink::open(const ClipInfo& clip, const AudioTrack& audio, std::string&
 
 std::unique_ptr<EncodedFrame> VideoSink::encode(const RgbFrameView& frame, std::string& reason) {
     std::string why;
-    if (writeFrame(frame.rgb, frame.timing, why)) return std::make_unique<EncodedFrame>();
+    if (writeFrame(frame, why)) return std::make_unique<EncodedFrame>();
     reason = failure(path_, why);
     return nullptr;
 }
@@ -174,7 +188,11 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     switch (s.kind) {
         case VideoFormat::Mp4: muxer = "mp4"; encoderName = "libx264"; break;
         case VideoFormat::Mov: muxer = "mov"; encoderName = "libx264"; break;
-        case VideoFormat::Mkv: muxer = "matroska"; codecId = AV_CODEC_ID_FFV1; pix = AV_PIX_FMT_BGR0; break;
+        case VideoFormat::Mkv:  // with the clip's alpha when it has one
+            muxer = "matroska";
+            codecId = AV_CODEC_ID_FFV1;
+            pix = clip.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
+            break;
         case VideoFormat::Webm: muxer = "webm"; encoderName = "libvpx-vp9"; break;
         case VideoFormat::Gif:
         case VideoFormat::None: reason = "not a video format"; return false;
@@ -206,10 +224,14 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     if (clip.frameRate.num > 0) s.codec->framerate = av(clip.frameRate);
     s.codec->sample_aspect_ratio = AVRational{1, 1};
     s.codec->thread_count = 0;
-    if (pix == AV_PIX_FMT_YUV420P) {
-        s.codec->color_range = AVCOL_RANGE_MPEG;
-        s.codec->colorspace = AVCOL_SPC_SMPTE170M;  // the matrix libswscale converts with
-    }
+    // Every output is tagged whole: the clip's primaries and transfer, and the matrix
+    // and range its frames are converted to YUV with (FFV1 keeps RGB, full range).
+    const VideoColour colour = outputColour(clip);
+    s.codec->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
+    s.codec->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
+    s.codec->colorspace = pix == AV_PIX_FMT_YUV420P ? static_cast<AVColorSpace>(colour.matrix) : AVCOL_SPC_RGB;
+    s.codec->color_range = pix == AV_PIX_FMT_YUV420P && colour.range != AVCOL_RANGE_JPEG ? AVCOL_RANGE_MPEG
+                                                                                         : AVCOL_RANGE_JPEG;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* opts = nullptr;
     if (h264) {
@@ -299,6 +321,9 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
             reason = "cannot convert frames to yuv420p";
             return false;
         }
+        // Full-range RGB in, the clip's matrix and range out.
+        sws_setColorspaceDetails(s.sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(colour.matrix),
+                                 s.codec->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
     }
     return true;
 }
@@ -307,7 +332,7 @@ namespace {
 constexpr size_t kReadSlack = 64;  // more than swscale's widest read past a row
 }  // namespace
 
-bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
+bool VideoSink::State::fill(const unsigned char* rgb, const unsigned char* alpha, std::string& reason) {
     if (av_frame_make_writable(frame) < 0) {
         reason = "out of memory";
         return false;
@@ -316,12 +341,13 @@ bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
     if (kind == VideoFormat::Mkv) {
         for (int y = 0; y < height; ++y) {
             const unsigned char* s = rgb + y * rowBytes;
+            const unsigned char* a = alpha ? alpha + static_cast<size_t>(y) * width : nullptr;
             uint8_t* d = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
             for (int x = 0; x < width; ++x, s += 3, d += 4) {
                 d[0] = s[2];
                 d[1] = s[1];
                 d[2] = s[0];
-                d[3] = 0;
+                d[3] = a ? a[x] : (frame->format == AV_PIX_FMT_BGRA ? 255 : 0);
             }
         }
     } else {
@@ -349,10 +375,10 @@ bool VideoSink::State::fill(const unsigned char* rgb, std::string& reason) {
     return true;
 }
 
-bool VideoSink::writeFrame(const unsigned char* rgb, const FrameTiming& timing, std::string& reason) {
+bool VideoSink::writeFrame(const RgbFrameView& f, std::string& reason) {
     State& s = *s_;
-    int64_t pts = timing.pts, duration = timing.duration;
-    if (!s.fill(rgb, reason)) return false;
+    int64_t pts = f.timing.pts, duration = f.timing.duration;
+    if (!s.fill(f.rgb, f.alpha, reason)) return false;
     if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
     s.lastPts = pts;
     s.frame->pts = pts;

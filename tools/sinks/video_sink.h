@@ -1,6 +1,6 @@
 // video_sink: encodes the glitched frames with libavcodec and writes them with
 // libavformat, the format chosen by OUTPUT's extension: .mp4/.mov H.264 yuv420p,
-// .mkv FFV1 lossless RGB (the exact bytes), .webm VP9 (a .gif is gif_sink's).
+// .mkv FFV1 lossless RGB (the exact bytes, and the clip's alpha), .webm VP9 (a .gif is gif_sink's).
 // The input's audio packets are copied unchanged where the container takes them.
 // The file is written through our own descriptor (OutputFile) and appears complete.
 // A FrameSink whose encoders keep state between frames: it encodes in order.
@@ -53,7 +53,7 @@ public:
 
 private:
     bool openFile(const ClipInfo& clip, const AudioTrack& audio, std::string& note, std::string& reason);
-    bool writeFrame(const unsigned char* rgb, const FrameTiming& timing, std::string& reason);
+    bool writeFrame(const RgbFrameView& frame, std::string& reason);
     bool writeAudio(const AudioPacket& packet, std::string& reason);
     bool finish(std::string& reason);
 
