@@ -788,7 +788,11 @@ void checkLoads(const std::string& dir, const std::vector<LoadCase>& table) {
     for (const LoadCase& c : table) {
         SCOPED_TRACE(c.name);
         const std::string path = c.make(dir);
-        const int watchdogMs = c.underLoad ? 120000 : 5000;
+        // Only against a hang: the big case decodes in 15-20 s under the sanitizers
+        // while its own load keeps the CPUs busy, and a machine loaded by others
+        // besides stretches that several times over (past 120 s at a load of 80 on
+        // 15 CPUs). The decoder's own CPU and time limits stay in force throughout.
+        const int watchdogMs = c.underLoad ? 600000 : 5000;
         Outcome o;
         {
             std::unique_ptr<CpuLoad> load(c.underLoad ? new CpuLoad : nullptr);
