@@ -4,7 +4,9 @@
 // promising 16384 x 16384, a GIF screen or an animated WebP canvas of that size over
 // 1 x 1 frames, a GIF frame in 3 bytes of LZW) is refused at once with the tool's own
 // reason. Covers PNG and APNG, JPEG, BMP, GIF and WebP; anything else is left to the
-// browser.
+// browser. Also the loader's size limits, so the page holds no copy of them.
+#include "ofImageSource.h"
+#include "ofLoadResult.h"
 #include "ofPictureCheck.h"
 
 #include <emscripten/emscripten.h>
@@ -23,6 +25,18 @@ EMSCRIPTEN_KEEPALIVE const char* skewbitPictureDamage(const unsigned char* data,
     if (!data || size <= 0) return nullptr;
     gReason = ofCheckPictureBytes(data, static_cast<size_t>(size));
     return gReason.empty() ? nullptr : gReason.c_str();
+}
+
+// The tool's refusal of a w x h picture over the loader's limits (more than
+// 16384 x 16384 pixels, or an RGB byte count past a 32-bit int), worded as the
+// decoder words it; null when it fits.
+EMSCRIPTEN_KEEPALIVE const char* skewbitSizeRefusal(double w, double h) {
+    if (w >= 1 && h >= 1 && w <= INT32_MAX && h <= INT32_MAX &&
+        sizeFits(static_cast<long long>(w), static_cast<long long>(h), kMaxPicturePixels))
+        return nullptr;
+    gReason = "too large: " + std::to_string(static_cast<long long>(w)) + " x " +
+              std::to_string(static_cast<long long>(h)) + " pixels, more than 16384 x 16384";
+    return gReason.c_str();
 }
 
 }  // extern "C"
