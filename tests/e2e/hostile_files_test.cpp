@@ -49,7 +49,7 @@ void makeGifFrameInTwoBytes(const std::string& path) {
 void makeGifScreenOverDots(const std::string& path) {
     std::vector<unsigned char> b = {'G', 'I', 'F', '8', '9', 'a', 0, 0x40, 0, 0x40, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
     for (int x = 0; x < 3; ++x)
-        b.insert(b.end(), {0x2C, static_cast<unsigned char>(x), 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
+        for (unsigned char c : {0x2C, x, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0}) b.push_back(c);
     b.push_back(0x3B);
     writeBytes(path, b);
 }

@@ -16,8 +16,14 @@ uint64_t beN(const unsigned char* p, int n) {
     for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
     return v;
 }
-void put16(Bytes& b, unsigned v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
-void put32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
+// Byte by byte: gcc 12 warns (-Wstringop-overflow) of a range insert into a
+// vector that may be empty, where there is nothing to warn of.
+void put16(Bytes& b, unsigned v) {
+    for (int shift = 8; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+}
+void put32(Bytes& b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+}
 
 Bytes box(const char* type, const Bytes& payload) {
     Bytes b;
