@@ -96,9 +96,11 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
     for (const char* page : {"render-tool", "recipes", "security", "web", "frei0r", "packaging", "performance",
                              "development"})
         expected[std::string("usr/share/doc/skewbit/docs/") + page + ".md"] = "0644";
-    // The decoder helper both programs start, once the build has it, and its clip mode's module.
+    // The decoder helper both programs start, once the build has it, its clip mode's
+    // module, and beside them the render tool's video module.
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-clip.so"] = "0644";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-video.so"] = "0644";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
     EXPECT_EQ(readText(kPrefix + "/lib/skewbit/data/original.jpg"), readText(SKEWBIT_BUNDLED_PICTURE));
 }
@@ -152,6 +154,8 @@ TEST(Installed, RenderToolRendersPicturesAndClipsLikeTheBuiltOneAndShowsTheProje
                                     " clip.gif");
     ASSERT_EQ(sweep.status, 0) << sweep.out;
     bothWrite(" --quiet --keys-at '1f:z' clip.gif ", "gif", "clip");
+    // A video, encoded by the installed video module.
+    bothWrite(" --quiet --preset ultrafast clip.gif ", "mp4", "video");
     fs::remove_all(dir);
 }
 
