@@ -16,6 +16,11 @@ struct ofSealRules {
     std::vector<int> writeFds;  // write and writev
     std::vector<int> calls;     // further system calls (SYS_... numbers), without argument checks
     int mapFd = -1;             // a descriptor that may be mapped (shared memory given on purpose)
+    // Threads of its own (a decoder's): clone with exactly a thread's flags (never a
+    // new process or namespace), stack guard pages (mprotect, never executable) and a
+    // thread's start-up calls. clone3, whose flags a filter cannot read, answers ENOSYS
+    // (the C library then uses clone).
+    bool threads = false;
 };
 
 // For the tests of a sealed process (its `--self-test MODE`): acts out the fault

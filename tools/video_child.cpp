@@ -2,8 +2,9 @@
 // in its clip mode, limits its memory and CPU time with prlimit, sizes and seals the shared frame
 // slots (a memfd of three frames, so the child can neither shrink them under our
 // reads nor grow them), reads the records with a deadline each, and hands every
-// slot back over a second pipe once done with it (that pipe first carries one
-// request byte: keep the stored orientation or not, decode the sound or not). Audio parameters cross as
+// slot back over a second pipe once done with it (that pipe first carries the
+// request: keep the stored orientation or not, decode the sound or not, how many
+// decoding threads, the output's rate). Audio parameters cross as
 // the fields a muxer needs to copy the stream, rebuilt as libavcodec's by the video module.
 #include "video_child.h"
 
@@ -139,11 +140,13 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
         ::close(fds[1]);
         return false;
     }
-    // The request byte goes first on the slot-release pipe (the pipe has room for it).
-    const char request = static_cast<char>((options.storedOrientation ? kRequestStoredOrientation : 0) |
-                                           (options.pcmAudio ? kRequestPcmAudio : 0));
+    // The request goes first on the slot-release pipe (the pipe has room for it).
+    const WireRequest request{(options.storedOrientation ? kRequestStoredOrientation : 0) |
+                                  (options.pcmAudio ? kRequestPcmAudio : 0),
+                              std::clamp(options.threads, 1, kMaxDecodeThreads), options.keepRate.num,
+                              options.keepRate.den};
     int writeError = 0;
-    ofWriteFully(release[1], &request, 1, writeError);
+    ofWriteFully(release[1], &request, sizeof request, writeError);
     const std::string program = ofFindDecoderHelper();
     const size_t slash = path.rfind('/');
     ofChildSpawn spawn;

@@ -47,6 +47,9 @@ bool evenSizes(const RenderJob& job) {
 std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason) {
     VideoSourceOptions options;
     options.storedOrientation = !job.autorotate;
+    // Decoding keeps pace with the encoders on a few threads; more only hold frames.
+    options.threads = std::min(job.jobs, 8);
+    options.keepRate = job.fps;  // frames --fps drops are decoded, not converted
     std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason, {}, options);
     if (clip && job.video.format == VideoFormat::Webm && clip->audio().params) {
         const VideoModule* video = videoModule(reason);
