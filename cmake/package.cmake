@@ -15,6 +15,8 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Skewbit;skewbit;/")
 # .comment section that dh_strip removes (lintian: binary-has-unneeded-section),
 # and CPack's DEB generator does not compress manual pages at all.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-staging.cmake)
+# No maintainer scripts: CPack's own ldconfig calls are taken out of the package.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-finish.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -36,22 +36,40 @@ export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// A headless Chromium with its own profile folder, removed by close(). Clips play
-// with sound without a click; `extra` adds flags (the fake camera).
+// The environment of a program a test starts: a home of its own inside `dir`
+// (HOME, XDG_RUNTIME_DIR and the XDG folders), so that what it writes for itself
+// (profile, caches, its sound client's runtime folder) goes with the test's folder
+// and never reaches the user's home, whether or not the session has a runtime folder.
+export function privateHome(dir) {
+  const sub = (name, mode) => {
+    const p = path.join(dir, name);
+    fs.mkdirSync(p, { recursive: true, mode });
+    return p;
+  };
+  return {
+    ...process.env,
+    HOME: sub('home'), XDG_RUNTIME_DIR: sub('runtime', 0o700), XDG_CONFIG_HOME: sub('config'),
+    XDG_CACHE_HOME: sub('cache'), XDG_DATA_HOME: sub('data'), XDG_STATE_HOME: sub('state'),
+  };
+}
+
+// A headless Chromium with its own profile and home folder, removed by close().
+// Clips play with sound without a click; `extra` adds flags (the fake camera).
 export async function launchBrowser(extra = []) {
-  const profile = tempDir('skewbit-chromium-');
+  const own = tempDir('skewbit-chromium-');
   const args = ['--disable-gpu', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-                `--user-data-dir=${profile}`, ...extra];
+                `--user-data-dir=${path.join(own, 'profile')}`, ...extra];
   // Chromium's sandbox refuses to start as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({
     executablePath: chromiumPath(), headless: true, args, defaultViewport: { width: 1100, height: 700 },
+    env: privateHome(own),
   });
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    fs.rmSync(own, { recursive: true, force: true });
   };
   return browser;
 }
