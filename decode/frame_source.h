@@ -49,4 +49,7 @@ public:
     // The next frame (valid until the following call) or audio packet; End after
     // the last frame; Error with a one-line `reason` when the input is damaged.
     virtual Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) = 0;
+    // What the source got past on its way, to be said once it has ended (audio
+    // packets too damaged to decode, left out), or "".
+    virtual std::string note() const { return {}; }
 };

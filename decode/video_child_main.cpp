@@ -133,6 +133,8 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     for (;;) {
         const FrameSource::Item item = source->next(frame, packet, reason);
         if (item == FrameSource::Item::End) {
+            const std::string note = source->note();
+            if (!note.empty() && !writeText(out, kNote, note)) return 1;
             tag = kEnd;
             return writeAll(out, &tag, 1) ? 0 : 1;
         }

@@ -8,7 +8,8 @@
 #include <string>
 
 namespace wire {
-enum Tag : char { kInfo = 'I', kFrame = 'F', kAudio = 'A', kEnd = 'E', kError = 'X' };
+// kNote (a text, the source's note()) comes just before kEnd, when there is one.
+enum Tag : char { kInfo = 'I', kFrame = 'F', kAudio = 'A', kNote = 'N', kEnd = 'E', kError = 'X' };
 constexpr size_t kMaxAudioPacket = 64 << 20;
 constexpr size_t kMaxText = 4096;
 constexpr int kSlots = 3;              // frames in shared memory: one read, the others being decoded
@@ -49,6 +50,6 @@ struct WirePacket {
     uint32_t size;
 };
 
-// A text record (an error): the tag, its length, its bytes. False when the other end is gone.
+// A text record (an error or a note): the tag, its length, its bytes. False when the other end is gone.
 bool writeText(int fd, Tag tag, const std::string& text);
 }  // namespace wire

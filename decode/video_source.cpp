@@ -2,7 +2,8 @@
 // buffer at a time. Frames of another size than the first are scaled to it, so a
 // stream keeps one history. The display matrix's right-angle turns and mirrorings
 // are applied to the frames (as ffmpeg's autorotate does) unless asked not to.
-// Decoder errors end the run with a reason, as a damaged picture does; a clip
+// Video decoder errors end the run with a reason, as a damaged picture does; an
+// audio packet that will not decode is left out and counted for note(); a clip
 // much shorter than its header says counts as truncated. With a rate to keep, each
 // decoded frame waits for the next one's time, and is converted only when a slot
 // of that rate shows it.
@@ -27,6 +28,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -100,6 +102,7 @@ public:
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
+    std::string note() const override;
 
 private:
     // The times of the frame in frame_ (rising, as encoders need them), or false
@@ -114,6 +117,7 @@ private:
     // Decoded samples of `packet` (null: the decoder's last ones) appended to `out` as
     // interleaved float; false on a decoding error.
     bool decodeAudio(const AVPacket* packet, AudioPacket& out, std::string& reason);
+    void dropAudio(const AVPacket* packet);
     bool checkComplete(std::string& reason) const;
 
     ClipInput in_;
@@ -135,6 +139,9 @@ private:
     AVCodecContext* audioCodec_ = nullptr;  // with pcmAudio
     AVFrame* audioFrame_ = nullptr;
     int64_t nextSample_ = 0;                 // where decoded audio without a time goes
+    int64_t audioPackets_ = 0;               // decoded, or tried
+    int64_t droppedPackets_ = 0;             // too damaged to decode, left out
+    double firstDropSeconds_ = -1;           // the first of those, when it had a time
     bool draining_ = false;
     ClipInfo info_;
     AudioTrack audio_;
@@ -316,19 +323,47 @@ bool LibavSource::openAudioDecoder(std::string& reason) {
     return true;
 }
 
+// A packet the decoder refused: left out, so the sound after it keeps its times
+// (the Opus encoder fills the gap with silence).
+void LibavSource::dropAudio(const AVPacket* packet) {
+    if (droppedPackets_++ == 0 && packet && packet->pts != AV_NOPTS_VALUE)
+        firstDropSeconds_ = packet->pts * av_q2d(audioCodec_->pkt_timebase);
+}
+
+std::string LibavSource::note() const {
+    if (droppedPackets_ == 0) return "";
+    std::string text = "damaged audio: " + std::to_string(droppedPackets_) + " of " + std::to_string(audioPackets_) +
+                       (audioPackets_ == 1 ? " packet" : " packets") + " dropped";
+    if (firstDropSeconds_ >= 0) {
+        char at[48];
+        std::snprintf(at, sizeof at, " (the first at %.2f s)", firstDropSeconds_);
+        text += at;
+    }
+    return text;
+}
+
 bool LibavSource::decodeAudio(const AVPacket* packet, AudioPacket& out, std::string& reason) {
+    if (packet) ++audioPackets_;
     int err = avcodec_send_packet(audioCodec_, packet);
-    if (err < 0 && err != AVERROR_EOF) {
-        reason = "damaged audio: " + avError(err);
+    if (err == AVERROR(ENOMEM)) {
+        reason = "out of memory";
         return false;
+    }
+    if (err < 0 && err != AVERROR_EOF) {
+        dropAudio(packet);
+        return true;
     }
     const int channels = audioCodec_->ch_layout.nb_channels;
     for (;;) {
         err = avcodec_receive_frame(audioCodec_, audioFrame_);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
-        if (err < 0) {
-            reason = "damaged audio: " + avError(err);
+        if (err == AVERROR(ENOMEM)) {
+            reason = "out of memory";
             return false;
+        }
+        if (err < 0) {
+            dropAudio(packet);
+            return true;
         }
         const AVFrame* f = audioFrame_;
         if (f->ch_layout.nb_channels != channels || f->sample_rate != audioCodec_->sample_rate) {

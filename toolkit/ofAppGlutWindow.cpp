@@ -11,6 +11,7 @@
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 ofAppGlutWindow* gGlutWindow = nullptr;
@@ -36,6 +37,20 @@ bool windowManagerRunning() {
     if (data) XFree(data);
     return found;
 }
+
+// The window's class (WM_CLASS "skewbit", "Skewbit"), which a taskbar matches with
+// the menu entry's StartupWMClass to show the entry's icon. freeglut sets none and
+// maps the window at once, so it comes just after: window managers follow the
+// property's change.
+void setWindowClass() {
+    Display* dpy = glXGetCurrentDisplay();
+    const GLXDrawable window = glXGetCurrentDrawable();
+    if (!dpy || !window) return;
+    char name[] = "skewbit", cls[] = "Skewbit";
+    XClassHint hint{name, cls};
+    XSetClassHint(dpy, window, &hint);
+    XFlush(dpy);
+}
 }  // namespace
 
 ofAppGlutWindow::ofAppGlutWindow() : windowW(0), windowH(0) {}
@@ -49,6 +64,7 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     glutInitDisplayMode(kDisplayMode);
     glutInitWindowSize(w, h);
     glutCreateWindow("");
+    setWindowClass();
     // No position is asked for: the window manager places the window. With none
     // running, the window would sit one pixel off the screen's top-left corner;
     // put it at the corner, fully on screen, instead.

@@ -66,6 +66,7 @@ public:
     ScalingSource(std::unique_ptr<FrameSource> inner, int dw, int dh);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return inner_->audio(); }
+    std::string note() const override { return inner_->note(); }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
 
 private:

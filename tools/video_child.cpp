@@ -56,6 +56,7 @@ public:
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
+    std::string note() const override { return note_; }
 
 private:
     bool read(void* data, size_t size);
@@ -78,6 +79,7 @@ private:
     long long pixels_ = 0;
     ClipInfo info_;
     AudioTrack audio_;
+    std::string note_;  // the child's, sent just before its end
 };
 
 // Reads exactly `size` bytes of a record, within kRecordSeconds.
@@ -246,7 +248,7 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
         giveBack(slot);
     }
     char tag = 0;
-    if (!read(&tag, 1)) {
+    if (!read(&tag, 1) || (tag == kNote && (!readText(note_) || !read(&tag, 1)))) {
         reason = childFailure();
         return Item::Error;
     }

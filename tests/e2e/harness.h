@@ -112,6 +112,8 @@ private:
 Window findWindow(Display* dpy, pid_t pid, double seconds);
 // The window's WM_NAME, and whether the property is set at all.
 bool windowTitle(Display* dpy, Window win, std::string* title);
+// The window's WM_CLASS (instance name and class), and whether it is set at all.
+bool windowClass(Display* dpy, Window win, std::string* name, std::string* cls);
 void windowSize(Display* dpy, Window win, int* w, int* h);
 void resizeWindow(Display* dpy, Window win, int w, int h);
 

@@ -1,14 +1,23 @@
-// The window itself: size, empty title, grey clear, data found from any working
-// directory, Escape ends with status 0 and prints nothing, resizing keeps one
-// pixel per unit from the top-left corner.
+// The window itself: size, empty title, the class the menu entry names, grey clear,
+// data found from any working directory, Escape ends with status 0 and prints
+// nothing, resizing keeps one pixel per unit from the top-left corner.
 #include "session.h"
 
 #include <X11/keysym.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace e2e {
 namespace {
+
+// The menu entry's StartupWMClass, "" when it has none.
+std::string startupWmClass() {
+    std::ifstream entry(SKEWBIT_DESKTOP_ENTRY);
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind("StartupWMClass=", 0) == 0) return line.substr(15);
+    return "";
+}
 
 TEST(Window, OpensUntitled1024x768FindsItsDataAndEndsOnEscape) {
     Session s(SKEWBIT_EXE);
@@ -32,6 +41,13 @@ TEST(Window, OpensUntitled1024x768FindsItsDataAndEndsOnEscape) {
 
     // Started from another folder, it moves to its own and reads data beside its bundle.
     EXPECT_TRUE(s.expectModelFrame("start"));
+    // Its class, set before it first draws, is the one the menu entry names, so a
+    // taskbar shows the window with the entry's icon.
+    std::string name, cls;
+    EXPECT_TRUE(windowClass(s.x().display(), s.window(), &name, &cls));
+    EXPECT_EQ(name, "skewbit");
+    EXPECT_EQ(cls, "Skewbit");
+    EXPECT_EQ(startupWmClass(), cls);
     EXPECT_EQ(std::filesystem::path(s.app().workingDir()),
               std::filesystem::canonical(std::filesystem::path(s.app().exePath()).parent_path()));
     EXPECT_TRUE(s.quitSilently());

@@ -1,4 +1,4 @@
-// x_window: finding the program's window, its title, size and position on the
+// x_window: finding the program's window, its title, class, size and position on the
 // screen, resizing it, focus, XTest key presses and XGetImage read-back as packed RGB.
 #include "harness.h"
 
@@ -47,6 +47,16 @@ bool windowTitle(Display* dpy, Window win, std::string* title) {
     if (!XGetWMName(dpy, win, &prop)) return false;
     title->assign(reinterpret_cast<const char*>(prop.value), prop.nitems);
     if (prop.value) XFree(prop.value);
+    return true;
+}
+
+bool windowClass(Display* dpy, Window win, std::string* name, std::string* cls) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, win, &hint)) return false;
+    name->assign(hint.res_name ? hint.res_name : "");
+    cls->assign(hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
     return true;
 }
 

@@ -214,6 +214,7 @@ TEST(Installed, MenuEntryIsValidAndNamesAnInstalledCommandAndIcon) {
     const std::string text = readText(entry);
     EXPECT_NE(text.find("\nExec=skewbit\n"), std::string::npos);
     EXPECT_NE(text.find("\nIcon=skewbit\n"), std::string::npos);
+    EXPECT_NE(text.find("\nStartupWMClass=Skewbit\n"), std::string::npos);  // the window's class
     EXPECT_TRUE(fs::exists(kPrefix + "/bin/skewbit"));  // follows the link
     for (int size : {48, 128, 256}) {
         const std::string dim = std::to_string(size) + "x" + std::to_string(size);

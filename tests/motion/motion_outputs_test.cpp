@@ -2,8 +2,10 @@
 // written with the index (moov) before the media (mdat), checked on the tool's own
 // output and on an ffmpeg-made file moved in place, whose frames and sound must
 // decode exactly as before the move; a phone-like clip's AAC sound kept in WebM as
-// Opus of the same length (and copied where the container takes it); and clips
-// scaled by --width, --height and --fit, H.264's sides made even.
+// Opus of the same length (and copied where the container takes it), surround with
+// every channel in its place, a damaged packet dropped from the Opus with a warning
+// (and copied as it is elsewhere); and clips scaled by --width, --height and --fit,
+// H.264's sides made even.
 #include "motion_test_util.h"
 #include "mp4_faststart.h"
 
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 // The top-level box types of `path`, in order.
@@ -151,5 +155,95 @@ TEST(MotionOutputs, WebmKeepsThePhonesSoundAsOpus) {
         return v;
     };
     EXPECT_EQ(sizes(dir / "copy.webm"), sizes(dir / "opus.webm"));
+}
+
+// The decoded sound of `path` as interleaved float, `channels` a sample.
+std::vector<float> decodedSound(const std::string& path, const ScratchDir& dir) {
+    ffmpeg({"-i", path, "-vn", "-f", "f32le", dir / "sound.raw"});
+    const std::string bytes = readFile(dir / "sound.raw");
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+// Each channel's loudness (RMS) from `from` seconds on, at 48 kHz.
+std::vector<double> channelLevels(const std::vector<float>& sound, int channels, double from) {
+    std::vector<double> sums(channels, 0);
+    const size_t frames = sound.size() / channels, first = static_cast<size_t>(from * 48000);
+    for (size_t i = first; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) sums[c] += double(sound[i * channels + c]) * sound[i * channels + c];
+    for (double& s : sums) s = std::sqrt(s / double(frames - first));
+    return sums;
+}
+
+TEST(MotionOutputs, WebmKeepsSurroundChannelsInTheirPlaces) {
+    ScratchDir dir;
+    struct Layout {
+        const char* name;
+        int channels;
+    };
+    for (const Layout& l : {Layout{"5.1", 6}, Layout{"6.1", 7}, Layout{"7.1", 8}}) {
+        SCOPED_TRACE(l.name);
+        // Every channel as loud as no other: 0.05, 0.10, 0.15, ... (a 100 Hz tone, which the LFE keeps too).
+        std::string tones;
+        for (int c = 0; c < l.channels; ++c)
+            tones += (c ? "|" : "") + std::to_string(0.05 * (c + 1)) + "*sin(2*PI*100*t)";
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
+                "aevalsrc=exprs=" + tones + ":channel_layout=" + l.name + ":sample_rate=48000", "-t", "1",
+                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "surround.mp4"});
+        const ToolRun run = runTool({"--force", dir / "surround.mp4", dir / "surround.webm"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "skewbit-render: " + dir / "surround.webm" + ": note: audio encoded as Opus (" + l.name +
+                               "): webm files do not take the clip's own sound codec\n");
+        EXPECT_EQ(probe(dir / "surround.webm", "a:0", "stream=codec_name,channels,channel_layout"),
+                  std::vector<std::string>{"opus," + std::to_string(l.channels) + "," + l.name});
+        // Channel for channel as loud as in the clip (both read in ffmpeg's order of the same layout).
+        const std::vector<double> want = channelLevels(decodedSound(dir / "surround.mp4", dir), l.channels, 0.25);
+        const std::vector<double> got = channelLevels(decodedSound(dir / "surround.webm", dir), l.channels, 0.25);
+        for (int c = 0; c < l.channels; ++c) EXPECT_NEAR(got[c], want[c], 0.005) << "channel " << c;
+    }
+}
+
+TEST(MotionOutputs, DamagedAudioPacketIsDroppedFromOpusAndCopiedElsewhere) {
+    ScratchDir dir;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            dir / "clip.mp4"});
+    // The audio packet 0.5 s in, its bytes zeroed: the AAC decoder refuses it.
+    std::string bytes = readFile(dir / "clip.mp4");
+    long pos = -1, size = 0;
+    for (const std::string& line : probe(dir / "clip.mp4", "a:0", "packet=pts_time,size,pos"))
+        if (pos < 0 && std::atof(line.c_str()) >= 0.5)
+            std::sscanf(line.c_str() + line.find(',') + 1, "%ld,%ld", &size, &pos);
+    ASSERT_GT(pos, 0);
+    ASSERT_LE(static_cast<size_t>(pos + size), bytes.size());
+    std::memset(&bytes[pos], 0, size);
+    writeFile(dir / "damaged.mp4", bytes);
+    const size_t packets = probe(dir / "damaged.mp4", "a:0", "packet=size").size();
+
+    ToolRun run = runTool({"--quiet", dir / "clip.mp4", dir / "clean.webm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = runTool({"--quiet", dir / "damaged.mp4", dir / "damaged.webm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string warning = "skewbit-render: " + dir / "damaged.mp4" + ": warning: damaged audio: 1 of ";
+    EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" packets dropped (the first at 0.5"), std::string::npos) << run.err;
+    // Silence in the packet's place: as long as the clean one, and the sound after it where it was.
+    EXPECT_NEAR(audioEnd(dir / "damaged.webm"), audioEnd(dir / "clean.webm"), 0.001);
+    const std::vector<float> clean = decodedSound(dir / "clean.webm", dir), damaged = decodedSound(dir / "damaged.webm", dir);
+    ASSERT_EQ(damaged.size(), clean.size());
+    double off = 0;
+    for (size_t i = 48000; i < clean.size(); ++i) off = std::max(off, double(std::fabs(damaged[i] - clean[i])));
+    EXPECT_LT(off, 0.01) << "the sound after the gap moved";
+    EXPECT_EQ(probe(dir / "damaged.webm", "v:0", "frame=pts").size(), 50u);
+
+    // Containers that take AAC copy every packet, the damaged one too, without a word.
+    for (const char* out : {"copy.mp4", "copy.mkv"}) {
+        SCOPED_TRACE(out);
+        run = runTool({"--quiet", dir / "damaged.mp4", dir / out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_GE(probe(dir / out, "a:0", "packet=size").size() + 1, packets);
+    }
 }
 }  // namespace

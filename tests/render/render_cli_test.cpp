@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-enum class Prep { None, ExistingOutput, ExistingGif, OutputIsFolder, InputFolder, TextFile, TruncatedPng };
+enum class Prep { None, ExistingOutput, ExistingGif, OutputIsFolder, InputFolder, TextFile, TruncatedPng, StandardInput };
 
 struct CliCase {
     const char* name;
@@ -75,7 +75,11 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         {"input missing", Prep::None, {"{dir}/missing.png", "{out}"}, 1, "{dir}/missing.png: missing: no such file"},
         {"input not a picture", Prep::TextFile, {"{dir}/notes.txt", "{out}"}, 1, "{dir}/notes.txt: unknown format"},
         {"input damaged", Prep::TruncatedPng, {"{dir}/cut.png", "{out}"}, 1, "{dir}/cut.png: damaged: "},
-        {"output folder missing", Prep::None, {"{in}", "{dir}/no/out.png"}, 1, "{dir}/no/out.png: No such file or directory"},
+        {"output folder missing", Prep::None, {"{in}", "{dir}/no/out.png"}, 1, "{dir}/no/out.png: no such folder: {dir}/no\n"},
+        {"OUTPUT a missing folder", Prep::None, {"{in}", "{dir}/no/"}, 1,
+         "{dir}/no/: no such folder (OUTPUT here is a file, such as {dir}/no/glitched.png)\n"},
+        {"OUTPUT a missing folder, from standard input", Prep::StandardInput, {"-", "{dir}/no/"}, 1,
+         "{dir}/no/: no such folder (OUTPUT here is a file, such as {dir}/no/glitched.png)\n"},
         {"output under a file", Prep::None, {"{in}", "{in}/out.png"}, 1, "{in}/out.png: Not a directory"},
         {"output exists", Prep::ExistingOutput, {"{in}", "{out}"}, 1, "{out}: already exists (use --force"},
         {"gif exists", Prep::ExistingGif, {"--sweep", "offset:0:10:5", "--gif", "{in}", "{dir}/s.gif"}, 1, "{dir}/s.gif: already exists"},
@@ -111,7 +115,9 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
 
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(substitute(a, dir));
-        const ToolRun run = runTool(args);
+        ToolStart start;
+        if (c.prep == Prep::StandardInput) start.stdinPath = dir / "in.png";
+        const ToolRun run = runTool(args, start);
 
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(substitute(c.errHas, dir)), std::string::npos) << run.err;

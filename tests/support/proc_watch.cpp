@@ -59,8 +59,11 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 pid_t waitForChildNamed(pid_t parent, const std::string& comm, double seconds) {
     pid_t found = 0;
     waitFor([&] {
-        for (const ProcessEntry& p : processTable())
-            if (p.ppid == parent && p.comm == comm) found = p.pid;
+        for (const ProcessEntry& p : processTable()) {
+            if (p.ppid != parent || p.comm != comm) continue;
+            std::ifstream cmdline("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+            if (cmdline.get() != std::ifstream::traits_type::eof()) found = p.pid;
+        }
         return found != 0;
     }, seconds);
     return found;

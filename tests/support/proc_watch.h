@@ -27,7 +27,10 @@ std::vector<ProcessEntry> processTable();
 // The direct children of `pid`.
 std::vector<pid_t> childrenOf(pid_t pid);
 
-// A child of `parent` named `comm`, waited for up to `seconds`; 0 when none appears.
+// A child of `parent` named `comm` whose program has started, waited for up to
+// `seconds`; 0 when none appears. The kernel names a process after its new program
+// before it has laid out that program's arguments and environment (/proc shows
+// them empty for a moment), so a child counts only once its command line is there.
 pid_t waitForChildNamed(pid_t parent, const std::string& comm, double seconds);
 
 // Polls `ready` (every 2 ms) until it is true, or `seconds` have passed: false then.

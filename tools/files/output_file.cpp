@@ -97,12 +97,14 @@ bool OutputFile::open(const std::string& path, bool force, std::string& reason) 
     folder_ = folderOf(target.path);
     name_ = nameOf(target.path);
     if (name_.empty() || name_ == "." || name_ == "..") {
-        reason = "is a folder";
+        // A folder's name, and nothing there (a folder would have been refused
+        // above). One output is a file; only a folder run makes its OUTPUT folder.
+        reason = "no such folder (OUTPUT here is a file, such as " + joinPath(path, "glitched.png") + ")";
         return false;
     }
     dirFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd_ < 0) {
-        reason = std::strerror(errno);
+        reason = errno == ENOENT ? "no such folder: " + folder_ : std::strerror(errno);
         return false;
     }
     // Mode 0666: the kernel takes the umask off, as for any new file.

@@ -29,7 +29,8 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // On failure `reason` is the short cause ("already exists (use --force to
-    // overwrite)", "is not a regular file", "is a folder", an errno text, ...).
+    // overwrite)", "is not a regular file", "is a folder", "no such folder: DIR",
+    // an errno text, ...). The file's folder must exist: none is made here.
     bool open(const std::string& path, bool force, std::string& reason);
     // Where the bytes go until commit().
     int fd() const { return fd_; }

@@ -235,6 +235,9 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
         if (!run.fresh && !sink->encodesInOrder())
             window = std::max(window, sink->parallelFrames() > 0 ? std::min(run.jobs, sink->parallelFrames()) : run.jobs);
     const bool completed = runPipelined<FrameTask>(window, next, work, deliver);
+    // What the source got past (damaged audio left out), as a damaged picture's warning.
+    const std::string note = source.note();
+    if (!note.empty()) result.messages.push_back(failure(run.inputName, "warning: " + note));
     if (!sourceError.empty()) result.messages.push_back(sourceError);
     if (!completed || !sourceError.empty()) {
         discardAll(sinks);

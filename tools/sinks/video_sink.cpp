@@ -275,8 +275,9 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
         const AVCodecID aid = audio.params->codec_id;
         if (s.kind == VideoFormat::Webm && aid == AV_CODEC_ID_PCM_F32LE) {
             s.opus = std::make_unique<OpusAudio>();
-            if (!s.opus->open(s.format, audio, reason)) return false;
-            note = "audio encoded as Opus: webm files do not take the clip's own sound codec";
+            std::string layout;
+            if (!s.opus->open(s.format, audio, layout, reason)) return false;
+            note = "audio encoded as Opus (" + layout + "): webm files do not take the clip's own sound codec";
         } else if (avformat_query_codec(s.format->oformat, aid, FF_COMPLIANCE_NORMAL) != 1) {
             note = "audio (" + audio.codecName + ") dropped: " + muxer + " files do not take it; use .mkv to keep it";
         } else {

@@ -17,6 +17,7 @@ public:
     // The inner source's facts at the new rate (its frame count scaled to it).
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return inner_->audio(); }
+    std::string note() const override { return inner_->note(); }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
 
 private:
