@@ -1,42 +1,13 @@
-// video_module: the tool's side: skewbit-video.so found in the folder of the decoder
-// program the tool runs (the build's bundle, or lib/skewbit/... once installed),
-// loaded whole (RTLD_NOW, so a missing library shows at once, not mid-clip) on first
-// use, under a lock, and kept for the rest of the run.
+// video_module: the tool's side: skewbit-video.so loaded on first use (tool_module),
+// under a lock, and kept for the rest of the run.
 #include "video_module.h"
 
-#include "ofImageLoader.h"
 #include "output_file.h"
-
-#include <dlfcn.h>
+#include "tool_module.h"
 
 #include <mutex>
 
 namespace {
-std::mutex gLoading;
-const VideoModule* gModule = nullptr;
-std::string gProblem;
-
-const VideoModule* load(std::string& problem) {
-    const std::string missing = "cannot start the video encoders: " SKEWBIT_VIDEO_MODULE
-                                " beside skewbit-decode, or a library it needs, is missing";
-    const std::string decoder = ofFindDecoderHelper();
-    if (decoder.empty()) {
-        problem = "cannot start the video encoders: skewbit-decode, beside which they live, not found beside the "
-                  "program or in its Skewbit.app/Contents/MacOS";
-        return nullptr;
-    }
-    const std::string path = decoder.substr(0, decoder.rfind('/') + 1) + SKEWBIT_VIDEO_MODULE;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        problem = missing;
-        return nullptr;
-    }
-    const auto entry = reinterpret_cast<VideoModuleEntry>(dlsym(handle, kVideoModuleEntry));
-    const VideoModule* module = entry ? entry(kVideoModuleVersion) : nullptr;
-    if (!module) problem = "cannot start the video encoders: " + path + " is not this skewbit-render's video module";
-    return module;
-}
-
 class OutputVideoFile final : public VideoFile {
 public:
     bool open(const std::string& path, bool force, std::string& reason) override { return file_.open(path, force, reason); }
@@ -50,12 +21,18 @@ private:
 }  // namespace
 
 const VideoModule* videoModule(std::string& reason) {
-    std::lock_guard<std::mutex> lock(gLoading);
-    if (!gModule && gProblem.empty()) {
-        gModule = load(gProblem);
+    static std::mutex loading;
+    static const VideoModule* module = nullptr;
+    static std::string problem;
+    std::lock_guard<std::mutex> lock(loading);
+    if (!module && problem.empty()) {
+        const auto entry = reinterpret_cast<VideoModuleEntry>(
+            loadToolModule(SKEWBIT_VIDEO_MODULE, kVideoModuleEntry, "the video encoders", problem));
+        module = entry ? entry(kVideoModuleVersion) : nullptr;
+        if (entry && !module) problem = "cannot start the video encoders: " SKEWBIT_VIDEO_MODULE " is another version's";
     }
-    if (!gModule) reason = gProblem;
-    return gModule;
+    if (!module) reason = problem;
+    return module;
 }
 
 std::unique_ptr<VideoFile> outputVideoFile() { return std::make_unique<OutputVideoFile>(); }

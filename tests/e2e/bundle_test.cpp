@@ -60,13 +60,15 @@ TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
     EXPECT_EQ(window.find("libavformat"), std::string::npos) << window;
     EXPECT_EQ(window.find("libavcodec"), std::string::npos) << window;
 
-    // The render tool links no libav codec library at all: its encoders and muxers
-    // are its video module, loaded for videos only, which calls no demuxer or
-    // decoder and exports nothing but its entry.
+    // The render tool links no libav library at all: its encoders and muxers are its
+    // video module, loaded for videos only, which calls no demuxer or decoder and
+    // exports nothing but its entry; its scaler's libswscale is the scale module.
     const std::string tool = commandOutput(std::string("ldd ") + SKEWBIT_RENDER_EXE);
     ASSERT_NE(tool.find("libc.so"), std::string::npos) << tool;
-    for (const char* av : {"libavformat", "libavcodec", "libswresample"})
+    for (const char* av : {"libavformat", "libavcodec", "libswresample", "libswscale", "libavutil"})
         EXPECT_EQ(tool.find(av), std::string::npos) << av << "\n" << tool;
+    EXPECT_EQ(commandOutput(std::string("nm -D --defined-only --format=just-symbols ") + SKEWBIT_SCALE_MODULE),
+              "skewbitScaleModule\n");
     const std::string encoders = commandOutput(std::string("nm -D --undefined-only ") + SKEWBIT_VIDEO_MODULE);
     ASSERT_NE(encoders.find("avcodec_send_frame"), std::string::npos) << "no symbols read";
     for (const char* decoding : {"avformat_open_input", "av_read_frame", "avcodec_send_packet", "avcodec_receive_frame",

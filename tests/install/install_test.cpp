@@ -97,10 +97,11 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
                              "development"})
         expected[std::string("usr/share/doc/skewbit/docs/") + page + ".md"] = "0644";
     // The decoder helper both programs start, once the build has it, its clip mode's
-    // module, and beside them the render tool's video module.
+    // module, and beside them the render tool's video and scale modules.
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-clip.so"] = "0644";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-video.so"] = "0644";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-scale.so"] = "0644";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
     EXPECT_EQ(readText(kPrefix + "/lib/skewbit/data/original.jpg"), readText(SKEWBIT_BUNDLED_PICTURE));
 }

@@ -1,8 +1,9 @@
-// The video module: what a run loads. A still, a folder or a GIF sweep loads no
-// libav encoder, muxer or resampler (read from the running tool's /proc/PID/maps and
-// from the dynamic loader's own list of every file it loaded); a run that writes a
-// video loads skewbit-video.so and the encoders with it; a tool whose module is
-// missing still renders pictures and says what is missing for a video.
+// The tool's modules: what a run loads. A still, a folder or a GIF sweep loads no
+// libav encoder, muxer or resampler, and unscaled no libav library at all (read from
+// the running tool's /proc/PID/maps and from the dynamic loader's own list of every
+// file it loaded); a scaled run loads skewbit-scale.so, a run that writes a video
+// skewbit-video.so and the encoders with it; a tool whose modules are missing still
+// renders pictures and says what is missing for a video or a scaled picture.
 #include "child_process.h"
 #include "motion_test_util.h"
 #include "proc_watch.h"
@@ -55,13 +56,16 @@ TEST(VideoModule, StillAndFolderRunsLoadNoEncoderAndVideoRunsLoadTheModule) {
         const char* what;
         std::vector<std::string> args;
         const char* encoder;  // null: no video written
+        bool scaled;
     } cases[] = {
-        {"a still", {"--quiet", dir / "still.png", dir / "out.png"}, nullptr},
-        {"a scaled still", {"--quiet", "--fit", "50x50", dir / "still.png", dir / "out.jpg"}, nullptr},
-        {"a folder", {"--quiet", dir / "in", dir / "out"}, nullptr},
-        {"a GIF sweep", {"--quiet", "--sweep", "offset:0:20:10", "--gif", dir / "still.png", dir / "sweep.gif"}, nullptr},
-        {"a clip to an MP4", {"--quiet", "--preset", "ultrafast", dir / "clip.mkv", dir / "out.mp4"}, "libx264.so"},
-        {"a still to a WebM", {"--quiet", "--duration", "0.2", dir / "still.png", dir / "out.webm"}, "libvpx.so"},
+        {"a still", {"--quiet", dir / "still.png", dir / "out.png"}, nullptr, false},
+        {"a scaled still", {"--quiet", "--fit", "50x50", dir / "still.png", dir / "out.jpg"}, nullptr, true},
+        {"a folder", {"--quiet", dir / "in", dir / "out"}, nullptr, false},
+        {"a GIF sweep", {"--quiet", "--sweep", "offset:0:20:10", "--gif", dir / "still.png", dir / "sweep.gif"}, nullptr,
+         false},
+        {"a clip to an MP4", {"--quiet", "--preset", "ultrafast", dir / "clip.mkv", dir / "out.mp4"}, "libx264.so", false},
+        {"a scaled still to a WebM", {"--quiet", "--duration", "0.2", "--width", "32", dir / "still.png", dir / "out.webm"},
+         "libvpx.so", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,6 +76,10 @@ TEST(VideoModule, StillAndFolderRunsLoadNoEncoderAndVideoRunsLoadTheModule) {
             EXPECT_NE(loaded.find(std::string("file=") + c.encoder), std::string::npos);
         } else {
             for (const char* lib : kVideoOnly) EXPECT_EQ(loaded.find(lib), std::string::npos) << lib;
+        }
+        EXPECT_EQ(loaded.find("skewbit-scale.so") != std::string::npos, c.scaled);
+        if (!c.encoder && !c.scaled) {
+            EXPECT_EQ(loaded.find("libavutil.so"), std::string::npos);
         }
     }
 }
@@ -114,11 +122,13 @@ TEST(VideoModule, AStillRunMapsNoVideoLibrary) {
     EXPECT_GT(png, 65536u);
     ASSERT_NE(maps.str().find("libdeflate.so"), std::string::npos) << maps.str();
     for (const char* lib : kVideoOnly) EXPECT_EQ(maps.str().find(lib), std::string::npos) << lib;
+    for (const char* lib : {"libavutil.so", "libswscale.so", "skewbit-scale.so"})
+        EXPECT_EQ(maps.str().find(lib), std::string::npos) << lib;
 }
 
-// The tool beside a decoder without the video module: pictures and GIFs are made,
-// a video is refused with what is missing, and nothing is left at its path.
-TEST(VideoModule, WithoutTheModuleAVideoIsRefusedAndPicturesStillRender) {
+// The tool beside a decoder without its modules: pictures and GIFs are made, a video
+// or a scaled picture is refused with what is missing, and nothing is left at its path.
+TEST(VideoModule, WithoutTheModulesAVideoIsRefusedAndPicturesStillRender) {
     ScratchDir dir;
     const std::string tool = dir / "skewbit-render";
     fs::copy_file(SKEWBIT_RENDER_TOOL, tool);
@@ -137,4 +147,10 @@ TEST(VideoModule, WithoutTheModuleAVideoIsRefusedAndPicturesStillRender) {
                              ": cannot start the video encoders: skewbit-video.so beside skewbit-decode, or a library "
                              "it needs, is missing\n");
     EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+    const ToolRun scaled = runProgram({tool, "--quiet", "--width", "20", dir / "still.png", dir / "small.png"});
+    EXPECT_EQ(scaled.status, 1);
+    EXPECT_EQ(scaled.err, "skewbit-render: " + (dir / "still.png") +
+                              ": cannot start the scaler: skewbit-scale.so beside skewbit-decode, or a library it "
+                              "needs, is missing\n");
+    EXPECT_FALSE(fs::exists(dir / "small.png"));
 }
