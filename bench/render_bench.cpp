@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!smoke) runSideBySide();
+    runColourCost(smoke);
     removeBenchDir();
     return reporter.failed ? 1 : 0;
 }

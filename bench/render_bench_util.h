@@ -41,3 +41,5 @@ std::string childOutput(const std::vector<std::string>& argv);
 
 // Prints the side-by-side runs against libvips (folder and single picture).
 void runSideBySide();
+// Prints what colour costs a whole run (colour_cost.cpp); `smoke`: a small picture, once.
+void runColourCost(bool smoke);

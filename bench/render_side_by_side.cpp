@@ -1,6 +1,7 @@
 // render_side_by_side: skewbit-render against a plain JPEG-to-PNG conversion by
 // libvips (`vips copy x.jpg y.png[compression=1]`, zlib level 1 as the tool) on
-// this machine: a folder of twelve 4000x3000 JPEGs on every core, and one picture.
+// this machine: a folder of twelve 4000x3000 JPEGs on every core, one picture, and
+// one 12 MP HEIC (heif-enc's, from the first JPEG) to PNG.
 // Rounds alternate the runs so a busy machine hurts both alike; medians are shown.
 // Without the `vips` program only skewbit-render's own rows are printed.
 #include "ofUtils.h"
@@ -105,6 +106,16 @@ void runSideBySide() {
     if (haveVips)
         add("vips copy one.jpg out.png[compression=1]",
             {"vips", "copy", inputs[0], dir + "/out-vips-one/one.png[compression=1]"}, dir + "/out-vips-one");
+    // A phone's photo: the same picture as HEIC (heif-enc, Debian's libheif-examples).
+    const std::string heic = dir + "/one.heic";
+    const bool haveHeic = fs::exists(heic) || runChild({"heif-enc", "-q", "80", inputs[0], "-o", heic}).ok;
+    const size_t heicRows = rows.size();
+    if (haveHeic) {
+        add("skewbit-render one.heic out.png", {tool, "--force", heic, dir + "/out-heic/one.png"}, dir + "/out-heic");
+        if (haveVips)
+            add("vips copy one.heic out.png[compression=1]",
+                {"vips", "copy", heic, dir + "/out-vips-heic/one.png[compression=1]"}, dir + "/out-vips-heic");
+    }
 
     for (int round = 0; round < kRounds; ++round)
         for (Row& row : rows) runRow(row);
@@ -133,4 +144,6 @@ void runSideBySide() {
     ratio(0, 2, hasJobs ? "folder, --jobs = cores (target time <= 1.0):" : "folder, one picture at a time:");
     ratio(1, 2, "folder, xargs-started processes:");
     ratio(3, 4, "one picture (target time <= 1.0):");
+    if (haveHeic) ratio(heicRows, heicRows + 1, "one 12 MP HEIC (target time <= 1.2):");
+    else std::printf("no `heif-enc` program (Debian: libheif-examples): the HEIC row not measured\n");
 }

@@ -71,9 +71,9 @@ install(TARGETS Skewbit RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT
 # The sealed decoder both programs start, inside the bundle beside the window's
 # executable (the render tool finds it at ../lib/skewbit/Skewbit.app/Contents/MacOS).
 install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit)
-# Its clip mode, a module it loads from beside its own resolved path; 0644, as Debian
+# Its clip mode and its codecs, modules it loads from beside its own resolved path; 0644, as Debian
 # ships shared objects (cmake's default for a module is 0755).
-install(TARGETS skewbit-clip LIBRARY DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit
+install(TARGETS skewbit-clip skewbit-codecs LIBRARY DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The render tool's video module (libav's encoders and muxers) and scale module
 # (libswscale), which it loads from beside the decoder program it runs, for runs

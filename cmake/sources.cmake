@@ -5,9 +5,13 @@
 set(SKEWBIT_CORE_SOURCES src/glitch.cpp src/controls.cpp src/glitcher.cpp)
 # The decoder's header-first damage checks, which need no decoder: the page runs
 # them before the browser decodes a file.
-set(SKEWBIT_DAMAGE_CHECK_SOURCES decode/ofPictureDamage.cpp decode/ofImageSource.cpp)
+set(SKEWBIT_DAMAGE_CHECK_SOURCES decode/ofPictureCheck.cpp decode/ofPictureDamage.cpp decode/ofFrameDamage.cpp
+  decode/ofJpegDamage.cpp decode/ofGifBlocks.cpp decode/ofImageSource.cpp)
+# Turning frames upright by their orientation, for clip and camera frames the
+# browser hands over as stored.
+set(SKEWBIT_ORIENT_SOURCES decode/orientation.cpp)
 set(SKEWBIT_WEB_SOURCES web/skewbit_web.cpp web/picture_check.cpp ${SKEWBIT_CORE_SOURCES}
-  ${SKEWBIT_DAMAGE_CHECK_SOURCES})
+  ${SKEWBIT_DAMAGE_CHECK_SOURCES} ${SKEWBIT_ORIENT_SOURCES})
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED PRINT)
   if(NOT DEFINED ${PRINT})

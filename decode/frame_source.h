@@ -14,6 +14,28 @@
 
 struct AVCodecParameters;
 
+// How a clip's RGB frames were made from its YUV, and what its outputs are tagged
+// with: ISO/IEC 23091-2 code points (libav's AVCOL_* numbers), 2 when unknown. A
+// decoder fills every field, guessing as players do for an untagged clip.
+struct VideoColour {
+    int primaries = 2, transfer = 2, matrix = 2;
+    int range = 0;               // 1 limited (studio), 2 full; 0 unknown
+    std::string note;            // set when the decoder changed the colours (HDR made SDR)
+};
+
+// What players take an untagged clip's colours to be: BT.709 for HD (1280 wide or
+// more, or taller than 576 lines), SMPTE 170M (BT.601) below; limited range.
+inline VideoColour assumedVideoColour(int width, int height) {
+    const int c = width >= 1280 || height > 576 ? 1 : 6;
+    return VideoColour{c, c, c, 1, ""};
+}
+
+// What a still's pixels carry into the outputs that hold it: its ICC profile (empty:
+// sRGB) and, when asked for, its EXIF (a TIFF structure), XMP and IPTC blocks.
+struct PictureDescription {
+    std::vector<unsigned char> icc, exif, xmp, iptc;
+};
+
 // What the sink needs to know before the first frame.
 struct ClipInfo {
     int width = 0;
@@ -22,6 +44,9 @@ struct ClipInfo {
     Rational frameRate{25, 1};  // nominal rate; {0, 1} when the input does not say
     int64_t expectedFrames = 0; // for the progress bar; 0 when unknown
     bool variableRate = false;  // frame durations differ (or the rate is unknown)
+    VideoColour colour;         // a clip's; a still's frames are sRGB or in `picture`'s profile
+    bool alpha = false;         // every frame comes with an alpha plane (RgbFrameView::alpha)
+    std::shared_ptr<const PictureDescription> picture;  // a still's, or null
 };
 
 // One audio packet as the demuxer read it, times in the audio stream's time base.

@@ -1,9 +1,12 @@
 // media_sniff: the one look at a file's first bytes. Picture signatures of the
-// formats FreeImage reads (the ones the loader refuses outright are left out; TGA,
-// WBMP, Koala, PCD and camera RAW files carry no reliable magic: taken by
-// extension), magic numbers of the video containers libav reads, GIF image
-// descriptors counted up to two, and an APNG's acTL chunk before its first IDAT.
+// formats the decoder reads (FreeImage's, but for the ones the loader refuses
+// outright; TGA, WBMP, Koala, PCD and camera RAW files carry no reliable magic:
+// taken by extension; HEIF, AVIF and JPEG XL by ofCodecSniff), magic numbers of the
+// video containers libav reads, GIF image descriptors counted up to two, an APNG's
+// acTL chunk before its first IDAT, and an animated WebP's flag.
 #include "media_sniff.h"
+
+#include "ofCodecSniff.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -111,21 +114,13 @@ bool pngIsAnimated(FILE* f) {
     return false;
 }
 
-bool isoMediaBrandIsStill(const unsigned char* h) {
-    // HEIF and AVIF pictures share the ISO box layout with MP4.
-    static const char* const stills[] = {"avif", "heic", "heix", "mif1", "msf1", "heim", "heis"};
-    for (const char* b : stills)
-        if (std::memcmp(h + 8, b, 4) == 0) return true;
-    return false;
-}
-
 MediaKind clipKind(const unsigned char* h, size_t n) {
     const auto at = [&](size_t off, const char* magic) {
         const size_t len = std::strlen(magic);
         return n >= off + len && std::memcmp(h + off, magic, len) == 0;
     };
     if (n < 12) return MediaKind::Other;
-    if (at(4, "ftyp")) return isoMediaBrandIsStill(h) ? MediaKind::Other : MediaKind::Clip;
+    if (at(4, "ftyp")) return MediaKind::Clip;  // (HEIF and AVIF pictures are told apart before)
     for (const char* box : {"moov", "mdat", "free", "skip", "wide", "pnot"})
         if (at(4, box)) return MediaKind::Clip;
     if (at(0, "\x1a\x45\xdf\xa3")) return MediaKind::Clip;  // Matroska, WebM
@@ -163,7 +158,10 @@ MediaKind sniffMedia(const std::string& path) {
         return gifIsAnimated(f.get()) ? MediaKind::AnimatedPicture : MediaKind::Still;
     if (startsWith(h, n, "\x89PNG\r\n\x1a\n", 8))
         return pngIsAnimated(f.get()) ? MediaKind::AnimatedPicture : MediaKind::Still;
-    if (hasSignature(h, n)) return MediaKind::Still;
+    // WebP: an animation says so in its extended header's flags.
+    if (startsWith(h, n, "RIFF", 4) && startsWith(h, n, "WEBP", 4, 8))
+        return startsWith(h, n, "VP8X", 4, 12) && n > 20 && (h[20] & 0x02) ? MediaKind::AnimatedPicture : MediaKind::Still;
+    if (ofSniffCodec(h, n) != ofCodec::None || hasSignature(h, n)) return MediaKind::Still;
     const MediaKind clip = clipKind(h, n);
     if (clip != MediaKind::Other) return clip;
     return hasPictureExtension(path) ? MediaKind::Still : MediaKind::Other;

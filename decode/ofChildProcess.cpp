@@ -61,10 +61,16 @@ bool transferAll(int fd, short events, Byte* p, size_t size, double deadline, bo
 // The ASAN_OPTIONS entry for a sealed child in sanitizer builds: the caller's
 // options, with leak checking, symbolising and fault descriptions off, since they
 // need threads, programs and files the seal forbids (a fault then kills it plainly).
+// disable_coredump=0: the sanitizer's start-up reads RLIMIT_CORE and writes it back
+// with a soft limit of 0; the caller sets both limits to 0 with prlimit just after
+// the spawn, and when that lands between the read and the write, the write raises
+// the hard limit again and fails (EPERM): the runtime then ends the child ("setrlimit()
+// failed 1"). The caller's limit already keeps the child from dumping core.
 [[maybe_unused]] std::string sealedAsanOptions() {
     const char* asan = getenv("ASAN_OPTIONS");
     return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-           "detect_leaks=0:symbolize=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+           "detect_leaks=0:symbolize=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+           "disable_coredump=0";
 }
 
 }  // namespace

@@ -11,13 +11,27 @@
 //                            one byte 'g' ("go") once the probe was accepted (or
 //                            end of file: only the probe was wanted).
 // helper -> loader (stdout): Probe; when its reason is Ok and "go" came: Pixels,
-//                            then height rows of width * bytesPerPixel bytes.
+//                            then height rows of width * bytesPerPixel bytes; then,
+//                            when the request asked for any of kExtraFlags, Extras
+//                            and its blocks in its order (alpha, ICC, EXIF, XMP, IPTC).
 namespace decodeproto {
 
 constexpr uint32_t kMagic = 0x53424431;  // "SBD1"
 constexpr uint32_t kFlagRgb = 1;
 // Keep the stored layout: the EXIF orientation is not applied (by default it is).
 constexpr uint32_t kFlagStoredOrientation = 2;
+// Colour (ofColourMode): Keep reads the ICC profile and sends it, Srgb converts.
+constexpr uint32_t kFlagColourKeep = 4;
+constexpr uint32_t kFlagColourSrgb = 8;
+constexpr uint32_t kFlagAlpha = 16;     // with kFlagRgb: the alpha plane, when there is one
+constexpr uint32_t kFlagMetadata = 32;  // EXIF, XMP, IPTC, cleaned (orientation 1, no GPS)
+constexpr uint32_t kFlagGps = 64;       // with kFlagMetadata: GPS kept
+constexpr uint32_t kExtraFlags = kFlagColourKeep | kFlagColourSrgb | kFlagAlpha | kFlagMetadata;
+// Largest block of each kind accepted (alpha is the picture's size).
+constexpr uint32_t kMaxBlockBytes = 16u << 20;
+// Bits 8-15: decoding threads the helper may use (0: one per CPU, at most 8).
+constexpr uint32_t kThreadsShift = 8;
+constexpr uint32_t kThreadsMask = 0xFF00;
 constexpr int kTextBytes = 240;
 
 struct Request {
@@ -38,6 +52,12 @@ struct Pixels {
     int32_t reason;
     int32_t width, height, bytesPerPixel;
     char text[kTextBytes];  // as in Probe
+};
+
+struct Extras {
+    uint32_t alphaBytes;  // 0, or width * height
+    uint32_t iccBytes, exifBytes, xmpBytes, iptcBytes;
+    char note[kTextBytes];  // ofPictureExtras::colourNote
 };
 
 // CPU time the helper may use, counted from its start. The probe reads headers

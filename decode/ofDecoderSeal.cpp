@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,19 +19,32 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
-// The flags the C library's pthread_create passes to clone: a thread of this
-// process, sharing everything; anything else (fork, vfork, a namespace) is not it.
-constexpr scmp_datum_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
-                                      CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
-
-// clone3's flags sit in memory, out of a filter's reach: it answers "not here".
-bool refuseClone3(scmp_filter_ctx ctx) {
-    return seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-}
 
 #ifndef SKEWBIT_ASAN
+constexpr unsigned long kThreadFlags = CLONE_VM | CLONE_THREAD | CLONE_SIGHAND;
+
+// clone3 passes its flags in memory the filter cannot read: it fails with ENOSYS,
+// and glibc starts the thread with clone, whose flags must make a thread. Besides:
+// a guard page for each stack (never executable), the threads' robust futex lists
+// and restartable sequences, yielding, naming a thread, and the handler glibc installs to cancel a
+// thread (a handler acts inside the process only; the limits end it with SIGKILL
+// and the seal with a kill no handler sees).
+bool allowThreads(scmp_filter_ctx ctx) {
+    bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                               SCMP_A0(SCMP_CMP_MASKED_EQ, kThreadFlags, kThreadFlags)) == 0;
+    for (int call : {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
+                     SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack)})
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
+    // The AV1 decoder names its workers.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME, 0)) == 0;
+    return ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1,
+                                  SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
+}
+
 bool allowBasics(scmp_filter_ctx ctx, const ofSealRules& rules) {
     const int pid = getpid();
     bool ok = true;
@@ -70,17 +84,7 @@ bool allowBasics(scmp_filter_ctx ctx, const ofSealRules& rules) {
     allow(SCMP_SYS(gettid));
     allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid), 0));
     allowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(pid), 0));
-    if (rules.threads) {
-        allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_EQ, kThreadFlags, 0));
-        ok = ok && refuseClone3(ctx);
-        allowIf(SCMP_SYS(mprotect), noExec);  // the new stack's guard page
-        allow(SCMP_SYS(set_robust_list));     // a new thread's first calls
-        allow(SCMP_SYS(rseq));
-        allow(SCMP_SYS(sched_yield));
-        // The C library's own handlers for the two signals it keeps for threads
-        // (cancellation and set*id), put in place by the first pthread_create.
-        for (scmp_datum_t sig : {32, 33}) allowIf(SCMP_SYS(rt_sigaction), SCMP_A0(SCMP_CMP_EQ, sig, 0));
-    }
+    if (rules.threads) ok = ok && allowThreads(ctx);
     return ok;
 }
 #else
@@ -90,17 +94,19 @@ bool forbidOutside(scmp_filter_ctx ctx, const ofSealRules& rules) {
     const int calls[] = {SCMP_SYS(open),     SCMP_SYS(openat),  SCMP_SYS(openat2),  SCMP_SYS(creat),
                          SCMP_SYS(socket),   SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind),
                          SCMP_SYS(execve),   SCMP_SYS(execveat), SCMP_SYS(fork),    SCMP_SYS(vfork),
-                         SCMP_SYS(clone),    SCMP_SYS(clone3),  SCMP_SYS(ptrace),   SCMP_SYS(unlink),
+                         SCMP_SYS(ptrace),   SCMP_SYS(unlink),
                          SCMP_SYS(unlinkat), SCMP_SYS(rename),  SCMP_SYS(renameat), SCMP_SYS(renameat2)};
-    for (int call : calls) {
-        if (rules.threads && (call == SCMP_SYS(clone) || call == SCMP_SYS(clone3))) continue;
+    for (int call : calls)
         if (seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, call, 0) != 0) return false;
-    }
-    // Threads: a clone that is not a thread still ends the process.
-    if (rules.threads && (seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 1,
-                                           SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) != 0 ||
-                          !refuseClone3(ctx)))
+    if (rules.threads) {  // (allowing is the default here)
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0 ||
+            seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 1,
+                             SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) != 0)
+            return false;
+    } else if (seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone), 0) != 0 ||
+               seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(clone3), 0) != 0) {
         return false;
+    }
     // Mapping a descriptor other than the one given for it.
     const auto fileBacked = SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, 0);
     if (rules.mapFd < 0) return seccomp_rule_add(ctx, SCMP_ACT_KILL_PROCESS, SCMP_SYS(mmap), 1, fileBacked) == 0;
@@ -127,7 +133,7 @@ void ofActOutSealedFault(const std::string& mode, int fd) {
         }
 }
 
-bool ofSealDecoder() { return ofSealDecoder(ofSealRules{{0}, {}, {1, 2}, {}, -1}); }
+bool ofSealDecoder() { return ofSealDecoder(ofSealRules{{0}, {}, {1, 2}, {}, -1, true}); }
 
 bool ofSealDecoder(const ofSealRules& rules) {
 #ifdef SKEWBIT_ASAN

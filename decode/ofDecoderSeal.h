@@ -16,10 +16,9 @@ struct ofSealRules {
     std::vector<int> writeFds;  // write and writev
     std::vector<int> calls;     // further system calls (SYS_... numbers), without argument checks
     int mapFd = -1;             // a descriptor that may be mapped (shared memory given on purpose)
-    // Threads of its own (a decoder's): clone with exactly a thread's flags (never a
-    // new process or namespace), stack guard pages (mprotect, never executable) and a
-    // thread's start-up calls. clone3, whose flags a filter cannot read, answers ENOSYS
-    // (the C library then uses clone).
+    // Threads of its own (clone with CLONE_THREAD, their stacks' guard pages): they
+    // share the process's seal and limits, so they reach nothing it cannot. Starting
+    // a process is still refused.
     bool threads = false;
 };
 
@@ -29,7 +28,8 @@ struct ofSealRules {
 // (without end) by the memory limit. Returns when MODE is none of them.
 void ofActOutSealedFault(const std::string& mode, int fd);
 
-// The picture helper's seal: reads fd 0, writes fd 1 and 2. True when in place.
+// The picture helper's seal: reads fd 0, writes fd 1 and 2, may run threads (the
+// HEIF and JPEG XL codecs decode on several). True when in place.
 bool ofSealDecoder();
 // The same with the given rules.
 bool ofSealDecoder(const ofSealRules& rules);

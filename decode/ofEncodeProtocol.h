@@ -1,7 +1,9 @@
 // ofEncodeProtocol: the render tool asking skewbit-decode's encode mode for one
 // still picture in a FreeImage format, so the tool links no FreeImage. Format ids
 // are FreeImage's FREE_IMAGE_FORMAT numbers (the encode mode checks they agree).
-//   tool -> child (fd 0): Request, then width * height * 3 bytes of packed RGB, top row first.
+//   tool -> child (fd 0): Request, then width * height * 3 bytes of packed RGB, top row first,
+//                         then (hasAlpha) width * height alpha bytes and the blocks in
+//                         Request's order: ICC profile, EXIF (a TIFF structure), XMP, IPTC.
 //   child -> tool (fd 1): Reply; when ok, Reply.size bytes of the encoded picture.
 // Then the next request, until the tool closes fd 0 (the child exits 0).
 #pragma once
@@ -20,7 +22,12 @@ struct Request {
     int32_t width, height;
     int32_t flags;        // FreeImage's save flags (a JPEG or WebP quality)
     int32_t frameTimeMs;  // >= 0: a GIF frame's FrameTime tag; -1: none
+    int32_t hasAlpha;     // 1: an alpha plane follows the pixels (formats that hold alpha)
+    uint32_t iccBytes, exifBytes, xmpBytes, iptcBytes;
 };
+constexpr uint32_t kMaxBlockBytes = 16u << 20;
+// Our own flag beside FreeImage's JPEG save flags: JPEG_OPTIMIZE.
+constexpr int32_t kJpegOptimise = 0x20000;
 
 struct Reply {
     int32_t ok;             // 1: the picture follows; 0: `text` says why not

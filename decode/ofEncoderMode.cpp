@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,16 +47,79 @@ bool setFrameTime(FIBITMAP* dib, DWORD ms) {
     return ok;
 }
 
+// The blocks a picture came with, as the tool sent them.
+struct Blocks {
+    std::vector<unsigned char> icc, exif, xmp, iptc;
+};
+
+bool setBlockTag(FIBITMAP* dib, FREE_IMAGE_MDMODEL model, const char* key, const std::vector<unsigned char>& data,
+                 FREE_IMAGE_MDTYPE type) {
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag) return false;
+    const bool ok = FreeImage_SetTagKey(tag, key) && FreeImage_SetTagType(tag, type) &&
+                    FreeImage_SetTagCount(tag, static_cast<DWORD>(data.size())) &&
+                    FreeImage_SetTagLength(tag, static_cast<DWORD>(data.size())) &&
+                    FreeImage_SetTagValue(tag, data.data()) && FreeImage_SetMetadata(model, dib, key, tag);
+    FreeImage_DeleteTag(tag);
+    return ok;
+}
+
+// The profile, EXIF and XMP on the bitmap, where FreeImage's writers take them
+// (JPEG APP2 and APP1, WebP's chunks, TIFF's tags).
+bool attach(FIBITMAP* dib, const Blocks& b, FREE_IMAGE_FORMAT fif) {
+    if (!b.icc.empty() && !FreeImage_CreateICCProfile(dib, const_cast<unsigned char*>(b.icc.data()),
+                                                      static_cast<long>(b.icc.size())))
+        return false;
+    if (!b.exif.empty()) {
+        // FreeImage writes its raw EXIF as it is: a JPEG's APP1 starts "Exif\0\0", a
+        // WebP EXIF chunk holds the TIFF structure alone.
+        std::vector<unsigned char> raw;
+        if (fif == FIF_JPEG) raw = {'E', 'x', 'i', 'f', 0, 0};
+        raw.insert(raw.end(), b.exif.begin(), b.exif.end());
+        if (!setBlockTag(dib, FIMD_EXIF_RAW, "ExifRaw", raw, FIDT_BYTE)) return false;
+    }
+    return b.xmp.empty() || setBlockTag(dib, FIMD_XMP, "XMLPacket", b.xmp, FIDT_ASCII);
+}
+
+// IPTC goes into a JPEG as Photoshop's APP13 resource 0x0404, after the markers
+// FreeImage wrote in front of the frame.
+std::vector<unsigned char> withIptc(const BYTE* data, DWORD size, const std::vector<unsigned char>& iptc) {
+    static const char kHead[] = "Photoshop 3.0\0" "8BIM\x04\x04";  // its NULs: 14 + 6 bytes
+    const size_t n = iptc.size(), pad = n & 1, len = 2 + 20 + 2 + 4 + n + pad;
+    std::vector<unsigned char> out(data, data + size);
+    if (len > 0xFFFF || size < 4) return out;
+    // After SOI and the APPn markers FreeImage wrote.
+    size_t at = 2;
+    while (at + 4 <= size && data[at] == 0xFF && data[at + 1] >= 0xE0 && data[at + 1] <= 0xEF)
+        at += 2 + (size_t(data[at + 2]) << 8 | data[at + 3]);
+    if (at > size) return out;
+    std::vector<unsigned char> seg;
+    seg.reserve(2 + len);
+    const auto put = [&seg](unsigned v) { seg.push_back(static_cast<unsigned char>(v)); };
+    put(0xFF), put(0xED), put(len >> 8), put(len & 0xFF);
+    seg.insert(seg.end(), kHead, kHead + 20);
+    put(0), put(0);  // the resource's empty name, padded to two bytes
+    put(n >> 24), put((n >> 16) & 0xFF), put((n >> 8) & 0xFF), put(n & 0xFF);
+    seg.insert(seg.end(), iptc.begin(), iptc.end());
+    if (pad) put(0);
+    out.insert(out.begin() + static_cast<ptrdiff_t>(at), seg.begin(), seg.end());
+    return out;
+}
+
 // Replies with the bytes of `dib` encoded in `fif`, or why FreeImage could not;
 // false when the reply could not be sent.
-bool encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int flags) {
+bool encode(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int flags, const std::vector<unsigned char>& iptc) {
     FIMEMORY* mem = FreeImage_OpenMemory();
     BYTE* data = nullptr;
     DWORD size = 0;
     const bool saved = mem && FreeImage_SaveToMemory(fif, dib, mem, flags) && FreeImage_AcquireMemory(mem, &data, &size);
     bool sent;
     if (!saved) {
-        sent = reply(false, 0, std::string("FreeImage could not encode ") + FreeImage_GetFormatFromFIF(fif));
+        sent = reply(false, 0, std::string("the picture could not be encoded as ") + FreeImage_GetFormatFromFIF(fif));
+    } else if (fif == FIF_JPEG && !iptc.empty()) {
+        const std::vector<unsigned char> out = withIptc(data, size, iptc);
+        int error = 0;
+        sent = reply(true, out.size(), "") && ofWriteFully(1, out.data(), out.size(), error);
     } else {
         int error = 0;
         sent = reply(true, size, "") && ofWriteFully(1, data, size, error);
@@ -72,14 +136,41 @@ int encodeOne(const Request& req, const std::string& selfTest) {
     if (req.format < 0 || req.format >= FreeImage_GetFIFCount() || !FreeImage_FIFSupportsWriting(fif) ||
         req.width <= 0 || req.height <= 0 || static_cast<int64_t>(req.width) * req.height > (int64_t{1} << 34))
         return reply(false, 0, "the encoder was asked for something it cannot make") ? -1 : 1;
-    const size_t bytes = static_cast<size_t>(req.width) * static_cast<size_t>(req.height) * 3;
-    std::unique_ptr<unsigned char[]> rgb(new unsigned char[bytes]);
-    if (!ofReadFully(0, rgb.get(), bytes, error)) return 1;
+    if (req.iccBytes > kMaxBlockBytes || req.exifBytes > kMaxBlockBytes || req.xmpBytes > kMaxBlockBytes ||
+        req.iptcBytes > kMaxBlockBytes)
+        return 1;
+    const size_t pixels = static_cast<size_t>(req.width) * static_cast<size_t>(req.height);
+    std::unique_ptr<unsigned char[]> rgb(new unsigned char[pixels * 3]);
+    if (!ofReadFully(0, rgb.get(), pixels * 3, error)) return 1;
+    std::vector<unsigned char> alpha(req.hasAlpha ? pixels : 0);
+    Blocks blocks;
+    const auto read = [&](std::vector<unsigned char>& b, uint32_t n) {
+        b.resize(n);
+        return n == 0 || ofReadFully(0, b.data(), n, error);
+    };
+    if (!read(alpha, static_cast<uint32_t>(alpha.size())) || !read(blocks.icc, req.iccBytes) ||
+        !read(blocks.exif, req.exifBytes) || !read(blocks.xmp, req.xmpBytes) || !read(blocks.iptc, req.iptcBytes))
+        return 1;
     ofActOutSealedFault(selfTest, 0);
 
     FIBITMAP* dib = ofBitmapFromRgb(rgb.get(), req.width, req.height);
     rgb.reset();
     if (!dib) throw std::bad_alloc();
+    if (!alpha.empty()) {
+        FIBITMAP* rgba = FreeImage_ConvertTo32Bits(dib);
+        FreeImage_Unload(dib);
+        if (!rgba) throw std::bad_alloc();
+        dib = rgba;
+        for (int y = 0; y < req.height; ++y) {
+            BYTE* line = FreeImage_GetScanLine(dib, req.height - 1 - y);
+            const unsigned char* a = alpha.data() + static_cast<size_t>(y) * req.width;
+            for (int x = 0; x < req.width; ++x) line[4 * x + FI_RGBA_ALPHA] = a[x];
+        }
+    }
+    if (!attach(dib, blocks, fif)) {
+        FreeImage_Unload(dib);
+        throw std::bad_alloc();
+    }
     if (!FreeImage_FIFSupportsExportBPP(fif, 24)) {
         FIBITMAP* quantised = FreeImage_ColorQuantize(dib, FIQ_WUQUANT);
         FreeImage_Unload(dib);
@@ -90,7 +181,7 @@ int encodeOne(const Request& req, const std::string& selfTest) {
         FreeImage_Unload(dib);
         throw std::bad_alloc();
     }
-    const bool sent = encode(fif, dib, req.flags);
+    const bool sent = encode(fif, dib, req.flags, blocks.iptc);
     FreeImage_Unload(dib);
     return sent ? -1 : 1;
 }

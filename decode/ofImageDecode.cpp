@@ -1,10 +1,15 @@
-// ofImageDecode: FreeImage decoding behind the size gate and the damage checks.
-// The picture's size is read from its header (FreeImage's header-only load, or our
-// own parse of the formats it cannot read that way) before any pixel is decoded.
+// ofImageDecode: decoding behind the size gate and the damage checks. The
+// picture's size is read from its header (FreeImage's header-only load, libwebp's,
+// the codecs module's for HEIF, AVIF and JPEG XL, or our own parse of the formats
+// FreeImage cannot read that way) before any pixel is decoded. FreeImage decodes
+// the formats it reads but WebP (libwebp) and those of the codecs module.
 // FreeImage's messages are caught per thread: libjpeg's warnings name the damage.
 #include "ofImageDecode.h"
 
+#include "ofCodecModule.h"
+#include "ofDamageParts.h"
 #include "ofFreeImageStart.h"
+#include "ofGifBlocks.h"
 #include "orientation.h"
 #include "ofPictureDamage.h"
 #include "ofPngSalvage.h"
@@ -33,14 +38,15 @@ std::string jpegDamage(const std::string& messages) {
 // 8-bit grey stays; palette pictures (inverted grey too) become 24-bit through
 // their table; 24/32-bit stay; other depths become 24-bit. 16-bit and float pixel
 // types are brought to 8 bits first. Returns nullptr when that is impossible.
-FIBITMAP* normalise(FIBITMAP* dib) {
+// With `keepAlpha`, transparent palettes and 16-bit RGBA become 32-bit instead.
+FIBITMAP* normalise(FIBITMAP* dib, bool keepAlpha) {
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
     if (type != FIT_BITMAP) {
         FIBITMAP* converted = nullptr;
         switch (type) {
             case FIT_UINT16: converted = FreeImage_ConvertTo8Bits(dib); break;
-            case FIT_RGB16:
-            case FIT_RGBA16: converted = FreeImage_ConvertTo24Bits(dib); break;
+            case FIT_RGBA16: converted = keepAlpha ? FreeImage_ConvertTo32Bits(dib) : FreeImage_ConvertTo24Bits(dib); break;
+            case FIT_RGB16: converted = FreeImage_ConvertTo24Bits(dib); break;
             case FIT_FLOAT:
             case FIT_RGBF:
             case FIT_RGBAF: converted = FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0); break;
@@ -56,9 +62,34 @@ FIBITMAP* normalise(FIBITMAP* dib) {
     }
     const unsigned bpp = FreeImage_GetBPP(dib);
     if (bpp == 24 || bpp == 32 || (bpp == 8 && FreeImage_GetColorType(dib) == FIC_MINISBLACK)) return dib;
-    FIBITMAP* converted = FreeImage_ConvertTo24Bits(dib);
+    FIBITMAP* converted = keepAlpha && FreeImage_IsTransparent(dib) ? FreeImage_ConvertTo32Bits(dib)
+                                                                     : FreeImage_ConvertTo24Bits(dib);
     FreeImage_Unload(dib);
     return converted;
+}
+
+// A 16-bit CMYK bitmap (TIFF and PSD loaded as separated CMYK) as 8-bit CMYK, which
+// the colour step converts; other bitmaps are left as they are.
+FIBITMAP* cmykTo8Bits(FIBITMAP* dib) {
+    const FIICCPROFILE* icc = FreeImage_GetICCProfile(dib);
+    if (FreeImage_GetImageType(dib) != FIT_RGBA16 || !icc || !(icc->flags & FIICC_COLOR_IS_CMYK)) return dib;
+    const int w = static_cast<int>(FreeImage_GetWidth(dib)), h = static_cast<int>(FreeImage_GetHeight(dib));
+    FIBITMAP* out = FreeImage_Allocate(w, h, 32);
+    if (out) {
+        for (int y = 0; y < h; ++y) {
+            const auto* s = reinterpret_cast<const FIRGBA16*>(FreeImage_GetScanLine(dib, y));
+            BYTE* d = FreeImage_GetScanLine(out, y);
+            for (int x = 0; x < w; ++x, d += 4) {  // C, M, Y, K in the order they are stored
+                d[0] = static_cast<BYTE>(s[x].red >> 8);
+                d[1] = static_cast<BYTE>(s[x].green >> 8);
+                d[2] = static_cast<BYTE>(s[x].blue >> 8);
+                d[3] = static_cast<BYTE>(s[x].alpha >> 8);
+            }
+        }
+        FreeImage_GetICCProfile(out)->flags |= FIICC_COLOR_IS_CMYK;
+    }
+    FreeImage_Unload(dib);
+    return out;
 }
 
 ofProbe refuse(ofProbe p, ofLoadReason reason, std::string text) {
@@ -93,10 +124,74 @@ FIBITMAP* turnUpright(FIBITMAP* dib, int orientation) {
 bool carriesOrientation(FREE_IMAGE_FORMAT fif) {
     return fif == FIF_JPEG || fif == FIF_PNG || fif == FIF_WEBP || fif == FIF_TIFF;
 }
+
+// A GIF's first frame on its logical screen, as browsers, Pillow and the clip
+// decoder show it, where the frame lies inside a larger screen: the rest is the
+// background colour of the global palette, or black where the first frame has a
+// transparent colour or there is no global palette. A frame that covers the screen
+// (or reaches past it, as sloppy files do) is the picture as before.
+FIBITMAP* onLogicalScreen(FIBITMAP* frame, const unsigned char* data, size_t size) {
+    GifLayout gif;
+    if (!ofReadGifLayout(data, size, gif, 1) || gif.frames.empty()) return frame;
+    const GifFrame& f = gif.frames[0];
+    const long long sw = gif.screenWidth, sh = gif.screenHeight;
+    const int fw = static_cast<int>(FreeImage_GetWidth(frame)), fh = static_cast<int>(FreeImage_GetHeight(frame));
+    if (fw != f.width || fh != f.height || f.left + f.width > sw || f.top + f.height > sh ||
+        (f.width == sw && f.height == sh))
+        return frame;
+    const unsigned bpp = FreeImage_GetBPP(frame);
+    FIBITMAP* screen = FreeImage_Allocate(static_cast<int>(sw), static_cast<int>(sh), static_cast<int>(bpp),
+                                          FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!screen) return frame;
+    unsigned char fill[4] = {0, 0, 0, 255};  // in FreeImage's byte order
+    if (f.transparentIndex < 0 && gif.globalPalette && gif.background < gif.globalColours) {
+        const unsigned char* c = data + gif.globalPalette + 3 * gif.background;
+        if (bpp == 8) fill[0] = c[0];
+        else fill[FI_RGBA_RED] = c[0], fill[FI_RGBA_GREEN] = c[1], fill[FI_RGBA_BLUE] = c[2];
+    }
+    if (bpp == 8) std::memcpy(FreeImage_GetPalette(screen), FreeImage_GetPalette(frame), 256 * sizeof(RGBQUAD));
+    const unsigned bytes = bpp / 8;
+    for (long long y = 0; y < sh; ++y) {
+        unsigned char* row = FreeImage_GetScanLine(screen, static_cast<int>(sh - 1 - y));
+        for (long long x = 0; x < sw; ++x) std::memcpy(row + x * bytes, fill, bytes);
+        if (y >= f.top && y < f.top + fh)
+            std::memcpy(row + f.left * bytes, FreeImage_GetScanLine(frame, static_cast<int>(fh - 1 - (y - f.top))),
+                        static_cast<size_t>(fw) * bytes);
+    }
+    FreeImage_Unload(frame);
+    return screen;
+}
+
+// The formats of the codecs module: its probe, put in FreeImage's words.
+ofProbe probeCodec(ofProbe p, const unsigned char* data, size_t size, long long maxPixels) {
+    p.format = ofCodecFormatName(data, size);
+    const ofCodecProbe c = ofProbeCodec(p.codec, data, size, p.storedLayout);
+    if (c.result < 0)
+        return refuse(p, ofLoadReason::HelperNotFound, "decoder helper not found: " + c.why);
+    if (c.result != 0) return refuse(p, ofLoadReason::Damaged, "damaged: " + p.format + " header cannot be read (" + c.why + ")");
+    if (c.width <= 0 || c.height <= 0) return refuse(p, ofLoadReason::Damaged, "damaged: header gives no size");
+    if (!sizeFits(c.width, c.height, maxPixels))
+        return refuse(p, ofLoadReason::TooLarge,
+                      "too large: " + sizeText(c.width, c.height) + " pixels, more than " +
+                          (maxPixels >= kMaxPicturePixels ? std::string("16384 x 16384")
+                                                          : std::to_string(maxPixels) + " pixels"));
+    p.width = c.width;
+    p.height = c.height;
+    return p;
+}
+
+// What the unknown-format refusal says: what the programs read, and what to do.
+const char* const kUnknownFormat =
+    "unknown format: not a picture Skewbit reads (it reads JPEG, PNG, HEIC, AVIF, JPEG XL, WebP, GIF, TIFF, BMP "
+    "and more); save it as one of them";
 }  // namespace
 
-ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
+ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels, bool storedLayout) {
     ofProbe p;
+    p.storedLayout = storedLayout;
+    const auto* m = static_cast<const MemoryStream*>(s.handle);
+    p.codec = ofSniffCodec(m->data, m->size);
+    if (p.codec != ofCodec::None) return probeCodec(std::move(p), m->data, m->size, maxPixels);
     ofInitFreeImage();
     ofFreeImageMessages quiet;
     if (!s.rewind()) return refuse(p, ofLoadReason::Damaged, "damaged: cannot be read");
@@ -104,12 +199,14 @@ ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
     const bool byName = p.fif == FIF_UNKNOWN;
     if (byName && nameHint && *nameHint) p.fif = FreeImage_GetFIFFromFilename(nameHint);
     if (p.fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(p.fif))
-        return refuse(p, ofLoadReason::UnknownFormat, "unknown format: not a picture format FreeImage reads");
+        return refuse(p, ofLoadReason::UnknownFormat, kUnknownFormat);
     const std::string format = FreeImage_GetFormatFromFIF(p.fif);
+    p.format = format;
     // Known by its name only: a header that does not read means it is no such picture.
     const ofLoadReason unreadable = byName ? ofLoadReason::UnknownFormat : ofLoadReason::Damaged;
     const std::string unreadableText =
-        byName ? "unknown format: no picture format FreeImage reads (the name says " + format + ")"
+        byName ? "unknown format: its name says " + format + ", but its content is no " + format +
+                     " picture (nor any other Skewbit reads)"
                : "damaged: " + format + " header cannot be read";
 
     // Refused outright, from fuzzer finds. CUT: FreeImage's run-length decoder
@@ -125,8 +222,15 @@ ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
     const bool pnm = p.fif == FIF_PBM || p.fif == FIF_PBMRAW || p.fif == FIF_PGM || p.fif == FIF_PGMRAW ||
                      p.fif == FIF_PPM || p.fif == FIF_PPMRAW;
     long long w = 0, h = 0;
+    std::string why;
+    // A JPEG's frame header is checked against its scans before FreeImage reads it
+    // (its reader sets up a progressive picture's coefficients while reading the header).
+    if (p.fif == FIF_JPEG && jpegFrameSize(m->data, m->size, w, h) && !jpegHolds(m->data, m->size, why, p.warning))
+        return refuse(p, ofLoadReason::Damaged, "damaged: header promises " + sizeText(w, h) + " pixels, " + why);
     if (pnm) {
         if (!pnmSize(s, w, h)) return refuse(p, ofLoadReason::Damaged, "damaged: not a clean PNM header");
+    } else if (p.fif == FIF_WEBP) {
+        if (!ofWebpSize(m->data, m->size, w, h)) return refuse(p, unreadable, unreadableText);
     } else if (FreeImage_FIFSupportsNoPixels(p.fif)) {
         if (!s.rewind()) return refuse(p, ofLoadReason::Damaged, "damaged: cannot be read");
         FIBITMAP* header = FreeImage_LoadFromHandle(p.fif, &s.io, s.handle, FIF_LOAD_NOPIXELS);
@@ -147,30 +251,61 @@ ofProbe ofProbePicture(Source& s, const char* nameHint, long long maxPixels) {
                                                           : std::to_string(maxPixels) + " pixels"));
     p.width = static_cast<int>(w);
     p.height = static_cast<int>(h);
-    std::string why;
-    const auto* m = static_cast<const MemoryStream*>(s.handle);
-    if (!holdsPixels(p.fif, m->data, m->size, w, h, why, p.warning))
+    if (p.fif != FIF_JPEG && !holdsPixels(p.fif, m->data, m->size, w, h, why, p.warning))
         return refuse(p, ofLoadReason::Damaged, "damaged: header promises " + sizeText(w, h) + " pixels, " + why);
     if (carriesOrientation(p.fif)) p.orientation = ofExifOrientation(m->data, m->size);
     return p;
 }
 
+namespace {
+FIBITMAP* decodeCodec(const unsigned char* data, size_t size, ofProbe& p) {
+    ofCodecProbe c;
+    FIBITMAP* dib = ofDecodeCodec(p.codec, data, size, p.storedLayout, p.threads, c, p.icc);
+    if (!p.wantIcc) p.icc.clear();  // as FreeImage's profile: only when asked for
+    if (dib) return dib;
+    if (c.result < 0) p.reason = ofLoadReason::HelperNotFound, p.text = "decoder helper not found: " + c.why;
+    else if (c.result == 2) p.reason = ofLoadReason::TooLarge, p.text = "too large: " + c.why;
+    else p.reason = ofLoadReason::Damaged, p.text = "damaged: " + p.format + " data cannot be decoded (" + c.why + ")";
+    return nullptr;
+}
+}  // namespace
+
 FIBITMAP* ofDecodeProbed(Source& s, const unsigned char* data, size_t size, ofProbe& p) {
+    if (p.codec != ofCodec::None) {
+        FIBITMAP* dib = decodeCodec(data, size, p);
+        if (!dib) return nullptr;
+        p.width = static_cast<int>(FreeImage_GetWidth(dib));
+        p.height = static_cast<int>(FreeImage_GetHeight(dib));
+        if (sizeFits(p.width, p.height, kMaxPicturePixels)) return dib;
+        FreeImage_Unload(dib);
+        p.reason = ofLoadReason::Damaged;
+        p.text = "damaged: decoded to no usable pixels";
+        return nullptr;
+    }
     ofFreeImageMessages caught;
     FIBITMAP* dib = p.decoded;
     p.decoded = nullptr;
     if (!dib && p.fif == FIF_WEBP) dib = ofDecodeWebp(data, size);
-    else if (!dib && s.rewind()) dib = FreeImage_LoadFromHandle(p.fif, &s.io, s.handle, 0);
+    else if (!dib && s.rewind()) dib = FreeImage_LoadFromHandle(p.fif, &s.io, s.handle, p.loadFlags);
     // FreeImage gives up on a PNG cut short or with a bad checksum; libpng, asked
     // directly, hands over the rows it could read.
     if (!dib && p.fif == FIF_PNG && !p.warning.empty()) dib = ofSalvagePng(data, size);
     if (!dib) {
         p.reason = ofLoadReason::Damaged;
-        p.text = "damaged: " + std::string(FreeImage_GetFormatFromFIF(p.fif)) + " data cannot be decoded";
+        p.text = "damaged: " + p.format + " data cannot be decoded";
         return nullptr;
     }
     if (p.fif == FIF_JPEG && p.warning.empty()) p.warning = jpegDamage(caught.messages);
-    dib = normalise(dib);
+    if (p.wantIcc) {
+        const FIICCPROFILE* icc = FreeImage_GetICCProfile(dib);
+        if (icc && icc->data && icc->size > 0) {
+            const auto* b = static_cast<const unsigned char*>(icc->data);
+            p.icc.assign(b, b + icc->size);
+        }
+    }
+    if (p.loadFlags && dib) dib = cmykTo8Bits(dib);
+    if (dib) dib = normalise(dib, p.keepAlpha);
+    if (dib && p.fif == FIF_GIF) dib = onLogicalScreen(dib, data, size);
     if (dib && p.orientation != 1 && FreeImage_HasPixels(dib) && FreeImage_GetBits(dib)) {
         FIBITMAP* turned = turnUpright(dib, p.orientation);
         FreeImage_Unload(dib);
@@ -228,7 +363,7 @@ ofLoadResult loadFromMemory(const unsigned char* data, size_t size, ofLoadedPixe
     }
     MemoryStream stream{data, size, 0};
     Source s = memorySource(&stream);
-    ofProbe p = ofProbePicture(s, nameHint.c_str(), std::min(maxPixels, kMaxPicturePixels));
+    ofProbe p = ofProbePicture(s, nameHint.c_str(), std::min(maxPixels, kMaxPicturePixels), !upright);
     if (!upright) p.orientation = 1;
     FIBITMAP* dib = p.reason == ofLoadReason::Ok ? ofDecodeProbed(s, data, size, p) : nullptr;
     r.reason = p.reason;

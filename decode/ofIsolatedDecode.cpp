@@ -146,6 +146,35 @@ ofLoadResult Helper::fault(double deadline, double cpuSeconds) {
     return r.ok() ? ofLoadFailure(ofLoadReason::DecoderCrashed, "decoder crashed: its reply was cut short") : r;
 }
 
+uint32_t requestFlags(const ofLoadOptions& o) {
+    uint32_t f = (o.rgb ? kFlagRgb : 0) | (o.storedOrientation ? kFlagStoredOrientation : 0) |
+                 ((static_cast<uint32_t>(std::clamp(o.threads, 0, 255)) << kThreadsShift) & kThreadsMask);
+    if (!o.rgb) return f;  // the blocks come beside RGB pixels only
+    if (o.colour == ofColourMode::Keep) f |= kFlagColourKeep;
+    if (o.colour == ofColourMode::Srgb) f |= kFlagColourSrgb;
+    if (o.alpha) f |= kFlagAlpha;
+    if (o.metadata) f |= kFlagMetadata | (o.gps ? kFlagGps : 0);
+    return f;
+}
+
+// The blocks after the pixels, each within its limit; false for a broken reply.
+bool readExtras(int fd, double deadline, size_t pixels, ofPictureExtras& x) {
+    Extras e{};
+    if (!ofReadAll(fd, &e, sizeof e, deadline)) return false;
+    if ((e.alphaBytes != 0 && e.alphaBytes != pixels) || e.iccBytes > kMaxBlockBytes || e.exifBytes > kMaxBlockBytes ||
+        e.xmpBytes > kMaxBlockBytes || e.iptcBytes > kMaxBlockBytes)
+        return false;
+    const auto block = [&](std::vector<unsigned char>& b, uint32_t n) {
+        b.resize(n);
+        return n == 0 || ofReadAll(fd, b.data(), n, deadline);
+    };
+    if (!block(x.alpha, e.alphaBytes) || !block(x.icc, e.iccBytes) || !block(x.exif, e.exifBytes) ||
+        !block(x.xmp, e.xmpBytes) || !block(x.iptc, e.iptcBytes))
+        return false;
+    x.colourNote = cleanText(e.note);
+    return true;
+}
+
 bool validReason(int32_t r) { return r >= 0 && r <= static_cast<int32_t>(ofLoadReason::HelperNotFound); }
 bool validSize(int32_t w, int32_t h) {
     return w > 0 && h > 0 && static_cast<long long>(w) * h <= kMaxPicturePixels;
@@ -180,7 +209,7 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
 
     Request req{};
     req.magic = kMagic;
-    req.flags = (options.rgb ? kFlagRgb : 0) | (options.storedOrientation ? kFlagStoredOrientation : 0);
+    req.flags = requestFlags(options);
     req.size = size;
     snprintf(req.hint, sizeof req.hint, "%s", hint.c_str());
     int readError = 0;
@@ -245,7 +274,9 @@ ofLoadResult ofDecodeInHelper(const std::string& helper, int fd, uint64_t size, 
         return ofLoadFailure(ofLoadReason::TooLarge, "too large: no memory for " + std::to_string(head.width) + " x " +
                                                    std::to_string(head.height) + " pixels");
     }
-    if (!ofReadAll(run.out(), out.data.data(), out.data.size(), deadline)) {
+    if (!ofReadAll(run.out(), out.data.data(), out.data.size(), deadline) ||
+        ((req.flags & kExtraFlags) &&
+         !readExtras(run.out(), deadline, static_cast<size_t>(head.width) * head.height, out.extras))) {
         out.clear();
         return run.fault(deadline, cpu);
     }

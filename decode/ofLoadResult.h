@@ -8,15 +8,30 @@
 #include <utility>
 #include <vector>
 
+// What travels beside a picture's pixels when the caller asks for it (ofLoadOptions):
+// its transparency and its colour and other descriptions, as blocks of bytes.
+struct ofPictureExtras {
+    std::vector<unsigned char> alpha;  // width * height bytes; empty when the picture is opaque
+    std::vector<unsigned char> icc;    // the ICC profile the pixels are in; empty: sRGB
+    std::vector<unsigned char> exif;   // a TIFF structure (no "Exif\0\0"), orientation 1
+    std::vector<unsigned char> xmp;    // an XMP packet, orientation 1
+    std::vector<unsigned char> iptc;   // IPTC-IIM records
+    // One line when the decoder changed the colours (a CMYK picture through its
+    // profile, a conversion to sRGB); empty otherwise.
+    std::string colourNote;
+    void clear() { *this = ofPictureExtras{}; }
+};
+
 // Pixel data as the loader delivers it: rows from the top, packed, no padding.
 struct ofLoadedPixels {
     int width = 0;
     int height = 0;
     int bytesPerPixel = 0;              // 0 when empty, else 1, 3 or 4
     std::vector<unsigned char> data;    // width * height * bytesPerPixel bytes
+    ofPictureExtras extras;             // filled as ofLoadOptions asks; empty otherwise
 
     bool empty() const { return width == 0 || height == 0; }
-    void clear() { width = height = bytesPerPixel = 0; data.clear(); data.shrink_to_fit(); }
+    void clear() { width = height = bytesPerPixel = 0; data.clear(); data.shrink_to_fit(); extras.clear(); }
 };
 
 // Largest picture accepted, in pixels: 16384 x 16384, the biggest texture a common
@@ -33,7 +48,7 @@ enum class ofLoadReason {
     Missing,          // no such file (or a folder on its path is missing)
     Unreadable,       // exists but cannot be read (permissions, I/O error)
     NotRegularFile,   // a folder, pipe, device, socket or symlink loop
-    UnknownFormat,    // not a picture format FreeImage reads
+    UnknownFormat,    // not a picture format the decoder reads
     RefusedFormat,    // a format whose decoder is not trusted (CUT, EXR, ...)
     TooLarge,         // more pixels than kMaxPicturePixels
     Damaged,          // broken beyond use, or promising more than the file holds
@@ -74,11 +89,27 @@ inline ofPictureMeasure ofMeasureOf(int w, int h, unsigned long long decoderPeak
     return ofPictureMeasure{w, h, decoderPeak + 4ULL * static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h)};
 }
 
+// What the decoder does with a picture's colours.
+enum class ofColourMode {
+    Stored,  // the window's pixels: no profile read, CMYK converted as the window shows it
+    Keep,    // the pixels as stored with their ICC profile beside them; CMYK and profiled
+             // grey (which an RGB output cannot hold) turned into sRGB through their profile
+    Srgb,    // every picture with a profile turned into sRGB through it
+};
+
 struct ofLoadOptions {
     bool rgb = false;          // deliver 3 bytes per pixel (grey spread, alpha dropped)
+    ofColourMode colour = ofColourMode::Stored;
+    bool alpha = false;        // with rgb: the alpha channel in extras.alpha
+    bool metadata = false;     // EXIF, XMP and IPTC in extras (orientation reset to 1, GPS removed)
+    bool gps = false;          // with metadata: GPS kept
     // Keep the layout the file stores; by default a picture is turned upright by its
-    // EXIF orientation (JPEG, PNG, WebP, TIFF), as photo viewers show it.
+    // EXIF orientation (JPEG, PNG, WebP, TIFF) or its own (HEIF's rotation and mirror,
+    // JPEG XL's), as photo viewers show it.
     bool storedOrientation = false;
+    // Threads the decoder may use for a picture whose codec decodes on several (HEIF,
+    // AVIF, JPEG XL); 0: one per CPU, at most 8. A folder's pictures take one each.
+    int threads = 0;
     // Called once the header is read and before the picture is decoded, with what the
     // decode is expected to cost; it may wait (a memory budget making room), and the
     // decoder waits with it. Not called when the header already says why not.

@@ -1,8 +1,10 @@
 // ofPictureDamage: per-format bounds on how many pixels a file's data can hold,
 // and signs of a file cut short. Only the fixed header fields are read here; the
-// size itself comes from the probe, so these checks only ever refuse more.
+// size itself comes from the probe, so these checks only ever refuse more. JPEG,
+// GIF, animated WebP and APNG have files of their own (ofDamageParts.h).
 #include "ofPictureDamage.h"
 
+#include "ofDamageParts.h"
 #include "ofImageSource.h"
 
 #include <zlib.h>
@@ -219,32 +221,10 @@ bool png(const unsigned char* d, size_t size, long long w, long long h, std::str
         why = holds(compressed, "compressed data");
         return false;
     }
+    if (!apngHolds(d, size, w, h, channels, depth, why)) return false;
     if (!ended) warning = kCutShort;
     else if (!crcDamage.empty()) warning = crcDamage;
     return true;
-}
-
-// JPEG: the end-of-picture marker must follow the first scan (entropy-coded data
-// never holds FF D9). Segments before the scan are skipped by their lengths, so an
-// EXIF thumbnail's own end marker does not count.
-void jpeg(const unsigned char* d, size_t size, std::string& warning) {
-    size_t pos = 2;
-    while (pos + 4 <= size && d[pos] == 0xFF) {
-        const unsigned marker = d[pos + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA) break;
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            pos += 2;
-            continue;
-        }
-        pos += 2 + be16(d + pos + 2);
-    }
-    for (size_t i = pos; i + 1 < size; ++i)
-        if (d[i] == 0xFF && d[i + 1] == 0xD9) return;
-    warning = kCutShort;
 }
 
 }  // namespace
@@ -263,7 +243,9 @@ bool holdsPixels(FREE_IMAGE_FORMAT fif, const unsigned char* data, size_t size, 
         case FIF_PSD: return psd(data, size, w, h, why);
         case FIF_HDR: return hdr(data, size, w, h, why);
         case FIF_PNG: return png(data, size, w, h, why, warning);
-        case FIF_JPEG: jpeg(data, size, warning); return true;
+        case FIF_JPEG: return jpegHolds(data, size, why, warning);
+        case FIF_GIF: return gifHolds(data, size, why);
+        case FIF_WEBP: return webpHolds(data, size, why);
         default: return true;
     }
 }

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include <iconv.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -99,8 +101,12 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     options.pcmAudio = (request.flags & kRequestPcmAudio) != 0;
     if (request.keepRateNum > 0 && request.keepRateDen > 0)
         options.keepRate = Rational{request.keepRateNum, request.keepRateDen};
+    options.alpha = (request.flags & kRequestAlpha) != 0;
     const int clip = dup(0);  // the source's own, closed with it
     const bool threads = options.threads > 1;
+    // Decoding threads allocate from the main arena too: glibc's other arenas read
+    // /proc/sys/vm/overcommit_memory when they shrink, which the seal refuses.
+    if (threads) mallopt(M_ARENA_MAX, 1);
     options.beforeParsing = [&selfTest, clip, threads](std::string& why) {
         loadTextConverters();
         if (!seal(clip, threads)) return why = "cannot confine the clip decoder (seccomp)", false;
@@ -111,8 +117,10 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     if (!source) return writeText(out, kError, reason) ? 0 : 1;
     const ClipInfo& c = source->info();
     const AudioTrack& a = source->audio();
-    const WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
-                     c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den};
+    WireInfo w{c.width, c.height, c.timeBase.num, c.timeBase.den, c.frameRate.num, c.frameRate.den,
+               c.expectedFrames, c.variableRate, a.params != nullptr, a.timeBase.num, a.timeBase.den,
+               c.colour.primaries, c.colour.transfer, c.colour.matrix, c.colour.range, {}, c.alpha ? 1 : 0};
+    std::snprintf(w.colourNote, sizeof w.colourNote, "%s", c.colour.note.c_str());
     char tag = kInfo;
     if (!writeAll(out, &tag, 1) || !writeAll(out, &w, sizeof w)) return 1;
     if (a.params) {
@@ -126,7 +134,8 @@ int run(const std::string& nameHint, const std::string& selfTest) {
         if (!writeAll(out, &wp, sizeof wp) || !writeAll(out, p->extradata, wp.extradataSize)) return 1;
     }
     // The shared frames, once the parent has sized them and handed out the slots.
-    const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+    const size_t pixels = static_cast<size_t>(c.width) * c.height;
+    const size_t frameBytes = pixels * (c.alpha ? 4 : 3);
     unsigned char* slots = nullptr;
     RgbFrameView frame;
     AudioPacket packet;
@@ -157,7 +166,12 @@ int run(const std::string& nameHint, const std::string& selfTest) {
             if (map == MAP_FAILED) return 1;
             slots = static_cast<unsigned char*>(map);
         }
-        std::memcpy(slots + frameBytes * static_cast<size_t>(slot), frame.rgb, frameBytes);
+        unsigned char* into = slots + frameBytes * static_cast<size_t>(slot);
+        std::memcpy(into, frame.rgb, pixels * 3);
+        if (c.alpha) {
+            if (frame.alpha) std::memcpy(into + pixels * 3, frame.alpha, pixels);
+            else std::memset(into + pixels * 3, 255, pixels);
+        }
         const WireFrame f{frame.timing.index, frame.timing.pts, frame.timing.duration, frame.timing.timeBase.num,
                           frame.timing.timeBase.den, slot};
         tag = kFrame;

@@ -18,6 +18,7 @@ constexpr int kReleaseFd = 4;          // the child's end of the slot-release pi
 // The parent's request, a WireRequest before the first slot on the release pipe.
 constexpr int32_t kRequestStoredOrientation = 1;  // frames as coded, display matrix not applied
 constexpr int32_t kRequestPcmAudio = 2;           // the sound decoded to float samples (for Opus)
+constexpr int32_t kRequestAlpha = 4;              // an alpha plane after each frame's RGB, when it has one
 constexpr int32_t kMaxDecodeThreads = 16;
 
 struct WireRequest {
@@ -31,6 +32,9 @@ struct WireInfo {
     int64_t expectedFrames;
     int32_t variableRate;
     int32_t hasAudio, audioTbNum, audioTbDen;
+    int32_t primaries, transfer, matrix, range;  // VideoColour's
+    char colourNote[160];                        // VideoColour::note, NUL-terminated
+    int32_t alpha;                               // 1: each slot holds RGB, then w * h alpha bytes
 };
 struct WireAudioParams {
     int32_t codecType, codecId, format, bitsCoded, bitsRaw, profile, level, sampleRate, channels, order,

@@ -11,14 +11,18 @@
 
 #include "clip_file.h"
 #include "frame_slots.h"
+#include "hdr_tonemap.h"
 #include "ofLoadResult.h"
+#include "ofPictureCheck.h"
 #include "orientation.h"
 #include "rgb_frame_convert.h"
+#include "webp_anim_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <fcntl.h>
@@ -31,6 +35,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 // Demuxers for video containers and animated pictures. Playlists and other formats
@@ -55,6 +60,35 @@ std::string tooLarge(int w, int h) {
 }
 
 Rational toRational(AVRational r) { return Rational{r.num, r.den}; }
+
+// The clip's colours as coded, what its tags leave out guessed as players guess;
+// an RGB-coded clip (GIF, APNG, FFV1 RGB) is sRGB, re-encoded with the guessed matrix.
+VideoColour codedColour(const AVCodecParameters* p) {
+    VideoColour c = assumedVideoColour(p->width, p->height);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format));
+    const bool rgb = desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+    if (rgb) {
+        c.primaries = AVCOL_PRI_BT709;
+        c.transfer = AVCOL_TRC_IEC61966_2_1;
+        return c;
+    }
+    if (p->color_primaries != AVCOL_PRI_UNSPECIFIED && p->color_primaries != AVCOL_PRI_RESERVED0) c.primaries = p->color_primaries;
+    if (p->color_trc != AVCOL_TRC_UNSPECIFIED && p->color_trc != AVCOL_TRC_RESERVED0) c.transfer = p->color_trc;
+    if (p->color_space != AVCOL_SPC_UNSPECIFIED && p->color_space != AVCOL_SPC_RGB) c.matrix = p->color_space;
+    if (p->color_range != AVCOL_RANGE_UNSPECIFIED) c.range = p->color_range;
+    else if (desc && std::strncmp(desc->name, "yuvj", 4) == 0) c.range = AVCOL_RANGE_JPEG;
+    return c;
+}
+
+// What the RGB frames of a clip of `coded` colours are: the same, or for an HDR
+// clip SDR BT.709, said in a note.
+VideoColour frameColour(const VideoColour& coded) {
+    if (!HdrToSdr::isHdr(coded.transfer)) return coded;
+    VideoColour sdr{AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, ""};
+    sdr.note = std::string("HDR (") + (coded.transfer == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : "PQ") +
+               ") tone-mapped to SDR BT.709: the glitch works on 8-bit SDR pixels";
+    return sdr;
+}
 
 // How the stream's display matrix says its frames are to be shown (1 when it has none).
 int displayOrientation(const AVStream* vs) {
@@ -97,8 +131,10 @@ public:
         if (in_.fd >= 0) ::close(in_.fd);
     }
 
-    // Takes `fd`, the clip's bytes; `nameHint` is its file name, for probing.
-    bool open(int fd, const std::string& nameHint, std::string& reason, const VideoSourceOptions& options);
+    // Takes `fd`, the clip's bytes (`size` of them, checked and sealed already);
+    // `nameHint` is its file name, for probing.
+    bool open(int fd, long long size, const std::string& nameHint, std::string& reason,
+              const VideoSourceOptions& options);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
@@ -146,6 +182,7 @@ private:
     ClipInfo info_;
     AudioTrack audio_;
     std::vector<unsigned char> rgb_;
+    std::vector<unsigned char> alpha_;  // when info_.alpha
     int64_t index_ = 0;
     int64_t firstPts_ = AV_NOPTS_VALUE;
     int64_t lastPts_ = AV_NOPTS_VALUE;
@@ -171,12 +208,11 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
     return r < 0 ? AVERROR(errno) : r;
 }
 
-bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
+bool LibavSource::open(int fd, long long size, const std::string& nameHint, std::string& reason,
                        const VideoSourceOptions& options) {
     in_.fd = fd;
-    if (!checkClipFile(fd, reason, &in_.size)) return false;
+    in_.size = size;
     av_log_set_level(AV_LOG_QUIET);
-    if (options.beforeParsing && !options.beforeParsing(reason)) return false;
     // Bytes come only through this descriptor; the name only helps probing.
     format_ = avformat_alloc_context();
     const int kBuffer = 1 << 16;
@@ -197,7 +233,9 @@ bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
     if (err < 0) {
         // libav also says EINVAL when a header claims a picture too large to allocate.
         const bool fileError = err == AVERROR(EACCES) || err == AVERROR(EIO) || err == AVERROR(ENOENT);
-        reason = fileError ? avError(err) : "not a clip or animated picture FFmpeg reads, or its header is damaged";
+        reason = fileError ? avError(err)
+                           : "not a clip or animated picture Skewbit reads (MP4, MOV, MKV, WebM, AVI, GIF, APNG, "
+                             "animated WebP and more), or its header is damaged";
         return false;
     }
     // The size gate: header sizes before any frame is decoded to learn more.
@@ -271,6 +309,13 @@ bool LibavSource::open(int fd, const std::string& nameHint, std::string& reason,
     else if (rate.num > 0 && format_->duration > 0)
         info_.expectedFrames = av_rescale_q(format_->duration, AV_TIME_BASE_Q, av_inv_q(rate));
     rgb_.assign(static_cast<size_t>(info_.width) * info_.height * 3, 0);
+    // Animated GIFs and PNGs, and clips coded with alpha, keep it beside the colours.
+    const AVPixFmtDescriptor* codedFormat = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(vs->codecpar->format));
+    info_.alpha = options.alpha && codedFormat && (codedFormat->flags & AV_PIX_FMT_FLAG_ALPHA);
+    if (info_.alpha) alpha_.assign(static_cast<size_t>(info_.width) * info_.height, 255);
+    const VideoColour coded = codedColour(vs->codecpar);
+    converter_.setClipColour(coded);
+    info_.colour = frameColour(coded);
 
     audioIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, video_, nullptr, 0);
     if (audioIndex_ >= 0) {
@@ -423,10 +468,12 @@ bool LibavSource::stamp(FrameTiming& t, std::string& reason) {
 }
 
 bool LibavSource::convert(AVFrame* frame, const FrameTiming& t, RgbFrameView& out, std::string& reason) {
-    const bool converted = converter_.convert(frame, codedWidth_, codedHeight_, orientation_, rgb_.data(), reason);
+    const bool converted = converter_.convert(frame, codedWidth_, codedHeight_, orientation_, rgb_.data(), reason,
+                                              info_.alpha ? alpha_.data() : nullptr);
     av_frame_unref(frame);
     if (!converted) return false;
     out.rgb = rgb_.data();
+    out.alpha = info_.alpha ? alpha_.data() : nullptr;
     out.width = info_.width;
     out.height = info_.height;
     out.timing = t;
@@ -541,9 +588,59 @@ FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std
 }
 }  // namespace
 
+namespace {
+enum class Animation { None, Gif, Png, Webp };
+
+// What the first bytes say, for the picture loader's checks of an animation.
+Animation animationKind(int fd) {
+    unsigned char h[21] = {0};
+    const ssize_t n = ::pread(fd, h, sizeof h, 0);
+    if (n >= 6 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) return Animation::Gif;
+    if (n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) return Animation::Png;
+    if (n >= 21 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBPVP8X", 8) == 0 && (h[20] & 0x02))
+        return Animation::Webp;
+    return Animation::None;
+}
+
+// An animated GIF or APNG is checked as the picture loader checks one (a screen far
+// larger than its frames, a frame its data cannot fill) before libav allocates
+// frames for it. Reads the file whole; a larger one is left to libav's own limits.
+bool animationHolds(int fd, long long size, std::string& reason) {
+    if (size > (256LL << 20)) return true;
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;  // libav says what is wrong with reading it
+        at += static_cast<size_t>(n);
+    }
+    reason = ofCheckPictureBytes(bytes.data(), bytes.size());
+    return reason.empty();
+}
+}  // namespace
+
 std::unique_ptr<FrameSource> openVideoSourceFd(int fd, const std::string& nameHint, std::string& reason,
                                                const VideoSourceOptions& options) {
+    long long size = 0;
+    if (!checkClipFile(fd, reason, &size)) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (options.beforeParsing && !options.beforeParsing(reason)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const Animation animation = animationKind(fd);
+    if (animation == Animation::Webp) {
+        std::unique_ptr<FrameSource> webp = openWebpAnimation(fd, size, options.alpha, reason);
+        ::close(fd);
+        return webp;
+    }
+    if ((animation == Animation::Gif || animation == Animation::Png) && !animationHolds(fd, size, reason)) {
+        ::close(fd);
+        return nullptr;
+    }
     auto source = std::make_unique<LibavSource>();
-    if (!source->open(fd, nameHint, reason, options)) return nullptr;
+    if (!source->open(fd, size, nameHint, reason, options)) return nullptr;
     return source;
 }

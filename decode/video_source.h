@@ -25,6 +25,8 @@ struct VideoSourceOptions {
     // The rate the frames will be shown at ({0, 1}: every frame kept): a frame no
     // slot of that rate shows (frame_slots.h) is decoded but never converted to RGB.
     Rational keepRate{0, 1};
+    // Frames of a clip coded with alpha (animated GIF and PNG) carry it (ClipInfo::alpha).
+    bool alpha = false;
 };
 
 // Decodes the clip readable from `fd` (taken over) in this process, `nameHint`

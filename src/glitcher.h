@@ -38,11 +38,13 @@ inline FrameTiming constantRateTiming(int64_t index, Rational fps) {
 }
 
 // A decoded frame as the pass reads it: w*h*3 bytes, rows from the top, packed.
+// `alpha` (w*h bytes, or null when opaque) rides beside it: the pass never reads it.
 struct RgbFrameView {
     const unsigned char* rgb = nullptr;
     int width = 0;
     int height = 0;
     FrameTiming timing;
+    const unsigned char* alpha = nullptr;
 };
 
 class Glitcher {

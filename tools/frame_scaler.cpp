@@ -20,10 +20,88 @@ int follow(int64_t given, int64_t num, int64_t den, bool even) {
 }
 }  // namespace
 
+bool scalePlan(int w, int h, const SizeRule& rule, bool even, int maxSide, ScalePlan& plan, std::string& reason) {
+    plan = ScalePlan{w, h, 0, 0, w, h};
+    if (rule.coverWidth > 0 && rule.coverHeight > 0) {
+        const int bw = even && rule.coverWidth > 1 ? rule.coverWidth & ~1 : rule.coverWidth;
+        const int bh = even && rule.coverHeight > 1 ? rule.coverHeight & ~1 : rule.coverHeight;
+        // The side whose ratio is larger meets the box exactly; the other overhangs.
+        const bool wide = static_cast<int64_t>(w) * bh >= static_cast<int64_t>(h) * bw;
+        if (wide) {
+            plan.scaledH = bh;
+            plan.scaledW = std::max(bw, follow(bh, w, h, false));
+        } else {
+            plan.scaledW = bw;
+            plan.scaledH = std::max(bh, follow(bw, h, w, false));
+        }
+        plan.outW = bw;
+        plan.outH = bh;
+        plan.cropX = (plan.scaledW - bw) / 2;
+        plan.cropY = (plan.scaledH - bh) / 2;
+        if (plan.scaledW > maxSide || plan.scaledH > maxSide) {
+            reason = "covering " + std::to_string(bw) + " x " + std::to_string(bh) + " needs " +
+                     std::to_string(plan.scaledW) + " x " + std::to_string(plan.scaledH) + ", more than " +
+                     std::to_string(maxSide) + " pixels a side";
+            return false;
+        }
+        return true;
+    }
+    if (!scaledSize(w, h, rule, even, maxSide, plan.outW, plan.outH, reason)) return false;
+    plan.scaledW = plan.outW;
+    plan.scaledH = plan.outH;
+    return true;
+}
+
+void cropPixels(const unsigned char* src, int w, int x, int y, int cw, int ch, int channels,
+                std::vector<unsigned char>& out) {
+    const size_t row = static_cast<size_t>(cw) * channels, srcRow = static_cast<size_t>(w) * channels;
+    out.resize(row * static_cast<size_t>(ch));
+    for (int r = 0; r < ch; ++r)
+        std::memcpy(out.data() + row * r, src + srcRow * static_cast<size_t>(y + r) + static_cast<size_t>(x) * channels,
+                    row);
+}
+
+bool scalePlane(const unsigned char* plane, int w, int h, int dw, int dh, std::vector<unsigned char>& out,
+                std::string& reason) {
+    try {
+        if (w == dw && h == dh) {
+            out.assign(plane, plane + static_cast<size_t>(w) * h);
+            return true;
+        }
+        // A padded copy in and a padded buffer out, for libswscale's vector loops.
+        std::vector<unsigned char> in(static_cast<size_t>(w) * h + kPadding), scaled(static_cast<size_t>(dw) * dh + kPadding);
+        std::memcpy(in.data(), plane, static_cast<size_t>(w) * h);
+        const ScaleModule* module = scaleModule(reason);
+        std::unique_ptr<RgbResizer> resizer = module ? module->planeResizer(w, h, dw, dh) : nullptr;
+        if (!resizer) {
+            if (module) reason = "cannot scale the alpha plane";
+            return false;
+        }
+        resizer->scaleSlice(in.data(), w, 0, h, scaled.data(), dw);
+        scaled.resize(static_cast<size_t>(dw) * dh);
+        out.swap(scaled);
+        return true;
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+        return false;
+    }
+}
+
 bool scaledSize(int w, int h, const SizeRule& rule, bool even, int maxSide, int& outW, int& outH,
                 std::string& reason) {
     outW = w;
     outH = h;
+    if (rule.coverWidth > 0 && rule.coverHeight > 0) {
+        ScalePlan plan;
+        if (!scalePlan(w, h, rule, even, maxSide, plan, reason)) return false;
+        outW = plan.outW;
+        outH = plan.outH;
+        return true;
+    }
+    // --fit shrinks only: a picture inside the box keeps its size, unless asked (with
+    // `even`, while H.264's padding of an odd side stays inside the box too).
+    const bool fits = w + (even ? w & 1 : 0) <= rule.fitWidth && h + (even ? h & 1 : 0) <= rule.fitHeight;
+    if (rule.fitWidth > 0 && rule.fitHeight > 0 && fits && !rule.enlarge) return true;
     if (rule.fitWidth > 0 && rule.fitHeight > 0) {
         // The side that meets the box first is the box's; the other follows.
         // With `even`, an odd box side loses a pixel, so the padded frame stays inside.
@@ -123,14 +201,29 @@ ScalingSource::ScalingSource(std::unique_ptr<FrameSource> inner, int dw, int dh)
     : inner_(std::move(inner)), info_(inner_->info()) {
     info_.width = dw;
     info_.height = dh;
+    crop_ = ScalePlan{dw, dh, 0, 0, dw, dh};
+}
+
+ScalingSource::ScalingSource(std::unique_ptr<FrameSource> inner, const ScalePlan& plan)
+    : inner_(std::move(inner)), info_(inner_->info()), crop_(plan) {
+    info_.width = plan.outW;
+    info_.height = plan.outH;
 }
 
 FrameSource::Item ScalingSource::next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) {
     const Item item = inner_->next(frame, packet, reason);
     if (item != Item::Frame || (frame.width == info_.width && frame.height == info_.height)) return item;
+    if (frame.alpha && !scaleAlpha(frame, reason)) return Item::Error;
+    if (frame.width == crop_.scaledW && frame.height == crop_.scaledH) {  // the cut alone
+        cropPixels(frame.rgb, frame.width, crop_.cropX, crop_.cropY, crop_.outW, crop_.outH, 3, cropped_);
+        frame.rgb = cropped_.data();
+        frame.width = info_.width;
+        frame.height = info_.height;
+        return Item::Frame;
+    }
     // A new scaler only when the input's frame size changes.
     if (!scaler_ || scalerW_ != frame.width || scalerH_ != frame.height) {
-        scaler_ = std::make_unique<RgbScaler>(frame.width, frame.height, info_.width, info_.height);
+        scaler_ = std::make_unique<RgbScaler>(frame.width, frame.height, crop_.scaledW, crop_.scaledH);
         scalerW_ = frame.width;
         scalerH_ = frame.height;
     }
@@ -143,8 +236,21 @@ FrameSource::Item ScalingSource::next(RgbFrameView& frame, AudioPacket& packet, 
         reason = "cannot scale a frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height);
         return Item::Error;
     }
+    if (crop_.crops()) {
+        cropPixels(scaled, crop_.scaledW, crop_.cropX, crop_.cropY, crop_.outW, crop_.outH, 3, cropped_);
+        scaled = cropped_.data();
+    }
     frame.rgb = scaled;
     frame.width = info_.width;
     frame.height = info_.height;
     return Item::Frame;
+}
+
+bool ScalingSource::scaleAlpha(RgbFrameView& frame, std::string& reason) {
+    std::vector<unsigned char> scaled;
+    if (!scalePlane(frame.alpha, frame.width, frame.height, crop_.scaledW, crop_.scaledH, scaled, reason)) return false;
+    if (crop_.crops()) cropPixels(scaled.data(), crop_.scaledW, crop_.cropX, crop_.cropY, crop_.outW, crop_.outH, 1, alpha_);
+    else alpha_.swap(scaled);
+    frame.alpha = alpha_.data();
+    return true;
 }

@@ -12,14 +12,27 @@
 #include <string>
 #include <vector>
 
-// What the user asked for: a width, a height, both (that exact size), or a box to fit
-// inside. All zero: the input's own size.
+// What the user asked for: a width, a height, both (that exact size), a box to fit
+// inside (--fit: shrinking only, unless `enlarge`), or a box to cover and cut to
+// (--cover: that exact size, the middle kept). All zero: the input's own size.
 struct SizeRule {
     int width = 0;
     int height = 0;
     int fitWidth = 0;
     int fitHeight = 0;
-    bool any() const { return width > 0 || height > 0 || fitWidth > 0; }
+    bool enlarge = false;
+    int coverWidth = 0;
+    int coverHeight = 0;
+    bool any() const { return width > 0 || height > 0 || fitWidth > 0 || coverWidth > 0; }
+};
+
+// How a picture becomes its output size: scaled to scaledW x scaledH, then the
+// outW x outH rectangle at (cropX, cropY) kept (the whole of it, but for --cover).
+struct ScalePlan {
+    int scaledW = 0, scaledH = 0;
+    int cropX = 0, cropY = 0;
+    int outW = 0, outH = 0;
+    bool crops() const { return outW != scaledW || outH != scaledH; }
 };
 
 // The output size for a w x h input under `rule`. A side the rule does not give
@@ -29,6 +42,19 @@ struct SizeRule {
 // Sides --width and --height give stay as given (H.264 repeats an odd last row or
 // column into its padding, as for any odd-sized clip). False with `reason` when the result exceeds `maxSide` on a side.
 bool scaledSize(int w, int h, const SizeRule& rule, bool even, int maxSide, int& outW, int& outH,
+                std::string& reason);
+
+// The whole plan for a w x h input; scaledSize's size is its outW x outH. --cover
+// scales by the larger of the two ratios, so the box is covered, and cuts the middle
+// (with `even`, an odd box side loses a pixel, as for --fit).
+bool scalePlan(int w, int h, const SizeRule& rule, bool even, int maxSide, ScalePlan& plan, std::string& reason);
+
+// The cw x ch rectangle at (x, y) of a w x h picture of `channels` bytes a pixel.
+void cropPixels(const unsigned char* src, int w, int x, int y, int cw, int ch, int channels,
+                std::vector<unsigned char>& out);
+
+// Resizes a w x h plane of one byte a pixel (an alpha plane) as scaleRgb does.
+bool scalePlane(const unsigned char* plane, int w, int h, int dw, int dh, std::vector<unsigned char>& out,
                 std::string& reason);
 
 // Parses "WxH" (decimal, each 1..maxSide) for --fit; false when it is not that.
@@ -68,6 +94,8 @@ private:
 class ScalingSource : public FrameSource {
 public:
     ScalingSource(std::unique_ptr<FrameSource> inner, int dw, int dh);
+    // Scaled as `plan` says, then cut.
+    ScalingSource(std::unique_ptr<FrameSource> inner, const ScalePlan& plan);
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return inner_->audio(); }
     std::string note() const override { return inner_->note(); }
@@ -78,4 +106,8 @@ private:
     ClipInfo info_;
     std::unique_ptr<RgbScaler> scaler_;
     int scalerW_ = 0, scalerH_ = 0;
+    bool scaleAlpha(RgbFrameView& frame, std::string& reason);  // the frame's alpha plane alike
+    ScalePlan crop_;                   // scaledW/H and the cut, when a crop follows
+    std::vector<unsigned char> cropped_;
+    std::vector<unsigned char> alpha_;  // the frame's alpha plane, scaled and cut
 };

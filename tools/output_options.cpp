@@ -82,10 +82,23 @@ void addOutputOptions(CLI::App& app, OutputOptions& out) {
                if (!parseFitBox(text, kMaxScaledSide, out.size.fitWidth, out.size.fitHeight))
                    throw CLI::ValidationError("--fit", "'" + text + "' is not WIDTHxHEIGHT (e.g. 1080x1920)");
            },
-           "scale to the largest size inside WxH, aspect kept")
+           "shrink to the largest size inside WxH, aspect kept (smaller pictures stay as they are)")
         ->type_name("WxH")
         ->excludes(width)
         ->excludes(height);
+    CLI::Option* fit = app.get_option("--fit");
+    app.add_flag("--enlarge", out.size.enlarge, "with --fit: also enlarge pictures smaller than the box")->needs(fit);
+    app.add_option_function<std::string>(
+           "--cover",
+           [&out](const std::string& text) {
+               if (!parseFitBox(text, kMaxScaledSide, out.size.coverWidth, out.size.coverHeight))
+                   throw CLI::ValidationError("--cover", "'" + text + "' is not WIDTHxHEIGHT (e.g. 1080x1350)");
+           },
+           "exactly WxH: scale to cover it, aspect kept, and cut off what overhangs, the middle kept")
+        ->type_name("WxH")
+        ->excludes(width)
+        ->excludes(height)
+        ->excludes(fit);
     app.add_option_function<std::string>(
            "--format",
            [&out](const std::string& text) {
@@ -195,22 +208,36 @@ bool resolveSweep(const OutputOptions& out, int w, int h, Sweep& sweep, std::str
 std::unique_ptr<FrameSource> scaledSource(const OutputOptions& out, bool even, std::unique_ptr<FrameSource> clip,
                                           std::string& reason) {
     if (!clip || !out.size.any()) return clip;
-    int w = 0, h = 0;
-    if (!scaledSize(clip->info().width, clip->info().height, out.size, even, kMaxScaledSide, w, h, reason))
+    ScalePlan plan;
+    if (!scalePlan(clip->info().width, clip->info().height, out.size, even, kMaxScaledSide, plan, reason))
         return nullptr;
-    if (w == clip->info().width && h == clip->info().height) return clip;
-    return std::make_unique<ScalingSource>(std::move(clip), w, h);
+    if (plan.outW == clip->info().width && plan.outH == clip->info().height) return clip;
+    return std::make_unique<ScalingSource>(std::move(clip), plan);
 }
 
 const RgbPicture* scaledPicture(const OutputOptions& out, bool even, const RgbPicture& in, RgbPicture& holder,
                                 std::string& reason) {
     if (!out.size.any()) return &in;
-    int w = 0, h = 0;
-    if (!scaledSize(in.width, in.height, out.size, even, kMaxScaledSide, w, h, reason)) return nullptr;
-    if (w == in.width && h == in.height) return &in;
-    if (!scaleRgb(in.rgb.data(), in.width, in.height, w, h, holder.rgb, reason)) return nullptr;
-    holder.width = w;
-    holder.height = h;
+    ScalePlan plan;
+    if (!scalePlan(in.width, in.height, out.size, even, kMaxScaledSide, plan, reason)) return nullptr;
+    if (plan.outW == in.width && plan.outH == in.height) return &in;
+    if (!scaleRgb(in.rgb.data(), in.width, in.height, plan.scaledW, plan.scaledH, holder.rgb, reason)) return nullptr;
+    if (!in.alpha.empty() &&
+        !scalePlane(in.alpha.data(), in.width, in.height, plan.scaledW, plan.scaledH, holder.alpha, reason))
+        return nullptr;
+    if (plan.crops()) {
+        std::vector<unsigned char> cut;
+        cropPixels(holder.rgb.data(), plan.scaledW, plan.cropX, plan.cropY, plan.outW, plan.outH, 3, cut);
+        holder.rgb.swap(cut);
+        if (!holder.alpha.empty()) {
+            cropPixels(holder.alpha.data(), plan.scaledW, plan.cropX, plan.cropY, plan.outW, plan.outH, 1, cut);
+            holder.alpha.swap(cut);
+        }
+    }
+    holder.width = plan.outW;
+    holder.height = plan.outH;
     holder.warning = in.warning;
+    holder.description = in.description;
+    holder.colourNote = in.colourNote;
     return &holder;
 }

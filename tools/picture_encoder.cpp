@@ -101,7 +101,7 @@ int outputFormatFor(const std::string& path, std::string& reason) {
         return -1;
     }
     if (!kFormats[format].writable) {
-        reason = std::string("FreeImage cannot write ") + kFormats[format].name + " pictures";
+        reason = std::string("cannot write ") + kFormats[format].name + " pictures (png, jpg, bmp, tif and webp are written)";
         return -1;
     }
     return format;
@@ -130,6 +130,10 @@ std::string formatSizeProblem(int format, int w, int h) {
 }
 
 bool formatHasQuality(int format) { return format == kFormatJpeg || format == kFormatWebp; }
+bool formatHoldsProfile(int format) {
+    return format == kFormatPng || format == kFormatJpeg || format == kFormatWebp || format == kFormatTiff;
+}
+bool formatHoldsAlpha(int format) { return format == kFormatPng || format == kFormatWebp || format == kFormatTiff; }
 
 struct EncoderChild::Child {
     ofChildProcess process;
@@ -189,7 +193,7 @@ bool EncoderChild::start(long long pixels, std::string& reason) {
 }
 
 bool EncoderChild::encode(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
-                          const EncodedBytes& take, std::string& reason) {
+                          const EncodedBytes& take, std::string& reason, const PictureAddition& add) {
     using namespace encodeproto;
     if (spent_) {
         reason = "the picture encoder failed before";
@@ -208,10 +212,27 @@ bool EncoderChild::encode(int format, const unsigned char* rgb, int w, int h, in
     c.process.setLimit(RLIMIT_CPU, wholeSeconds(cpu_), wholeSeconds(cpu_) + 1);
     const double deadline = ofMonotonicSeconds() + 120.0 + 10.0 * budget;
 
-    const Request req{kMagic, format, w, h, flags, frameTimeMs};
+    // The blocks a format holds, within the child's limits; the others stay behind.
+    static const std::vector<unsigned char> kNone;
+    const PictureDescription* d = add.description;
+    const bool jpeg = format == kFormatJpeg, webp = format == kFormatWebp, tiff = format == kFormatTiff;
+    const auto block = [&](const std::vector<unsigned char>& b, bool holds) -> const std::vector<unsigned char>& {
+        return d && holds && b.size() <= kMaxBlockBytes ? b : kNone;
+    };
+    const std::vector<unsigned char>& icc = block(d ? d->icc : kNone, jpeg || webp || tiff);
+    const std::vector<unsigned char>& exif = block(d ? d->exif : kNone, jpeg || webp);
+    const std::vector<unsigned char>& xmp = block(d ? d->xmp : kNone, jpeg || webp || tiff);
+    const std::vector<unsigned char>& iptc = block(d ? d->iptc : kNone, jpeg);
+    const bool alpha = add.alpha && formatHoldsAlpha(format);
+    const Request req{kMagic, format, w, h, flags, frameTimeMs, alpha ? 1 : 0, static_cast<uint32_t>(icc.size()),
+                      static_cast<uint32_t>(exif.size()), static_cast<uint32_t>(xmp.size()),
+                      static_cast<uint32_t>(iptc.size())};
     Reply rep{};
     bool ok = ofWriteAll(c.in, &req, sizeof req, deadline) &&
               ofWriteAll(c.in, rgb, static_cast<size_t>(pixels) * 3, deadline) &&
+              (!alpha || ofWriteAll(c.in, add.alpha, static_cast<size_t>(pixels), deadline)) &&
+              ofWriteAll(c.in, icc.data(), icc.size(), deadline) && ofWriteAll(c.in, exif.data(), exif.size(), deadline) &&
+              ofWriteAll(c.in, xmp.data(), xmp.size(), deadline) && ofWriteAll(c.in, iptc.data(), iptc.size(), deadline) &&
               ofReadAll(c.out, &rep, sizeof rep, deadline);
     bool explained = false;
     if (ok && rep.ok != 1) {
@@ -245,28 +266,42 @@ bool EncoderChild::encode(int format, const unsigned char* rgb, int w, int h, in
 }
 
 bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
-                     const EncodedBytes& take, std::string& reason) {
+                     const EncodedBytes& take, std::string& reason, const PictureAddition& add) {
     EncoderChild child;
-    return child.encode(format, rgb, w, h, flags, frameTimeMs, take, reason);
+    return child.encode(format, rgb, w, h, flags, frameTimeMs, take, reason, add);
 }
 
 bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads,
-                int quality) {
+                int quality, const PictureAddition& add) {
     const std::string sizeProblem = formatSizeProblem(format, w, h);
     if (!sizeProblem.empty()) {
         reason = sizeProblem;
         return false;
     }
     // PNG: our banded encoder, streamed to the file on `threads` cores.
-    if (format == kFormatPng && threads == kSideBySide) return writePngOneCall(fd, rgb, w, h, reason);
-    if (format == kFormatPng) return writePng(fd, rgb, w, h, threads, reason);
-    // FreeImage takes a JPEG or WebP quality of 1..100 as the save flags themselves.
-    const int flags = formatHasQuality(format) ? std::clamp(quality > 0 ? quality : kDefaultQuality, 1, 100) : 0;
+    const PngInfo png = pngInfoOf(add);
+    if (format == kFormatPng && threads == kSideBySide) return writePngOneCall(fd, rgb, w, h, reason, png);
+    if (format == kFormatPng) return writePng(fd, rgb, w, h, threads, reason, png);
+    // FreeImage takes a JPEG or WebP quality of 1..100 as the save flags themselves;
+    // JPEG's Huffman tables are made for the picture (as jpegtran -optimize does).
+    int flags = formatHasQuality(format) ? std::clamp(quality > 0 ? quality : kDefaultQuality, 1, 100) : 0;
+    if (format == kFormatJpeg) flags |= encodeproto::kJpegOptimise;
     const EncodedBytes write = [fd](const unsigned char* data, size_t size, std::string& why) {
         int error = 0;
         if (ofWriteFully(fd, data, size, error)) return true;
         why = std::strerror(error);
         return false;
     };
-    return encodeInDecoder(format, rgb, w, h, flags, -1, write, reason);
+    return encodeInDecoder(format, rgb, w, h, flags, -1, write, reason, add);
+}
+
+PngInfo pngInfoOf(const PictureAddition& add) {
+    PngInfo png;
+    png.alpha = add.alpha;
+    if (const PictureDescription* d = add.description) {
+        png.icc = &d->icc;
+        png.exif = &d->exif;
+        png.xmp = &d->xmp;
+    }
+    return png;
 }

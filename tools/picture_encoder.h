@@ -4,6 +4,7 @@
 // PNG is our own encoder; every other format is FreeImage's, run in skewbit-decode's
 // sealed encode mode (this program links no FreeImage).
 #pragma once
+#include "frame_source.h"
 #include "ofPictureFormats.h"
 
 #include <functional>
@@ -28,6 +29,19 @@ constexpr int kSideBySide = 0;
 
 // True for the formats --quality applies to.
 bool formatHasQuality(int format);
+// The formats whose files here hold an ICC profile (PNG, JPEG, WebP, TIFF) and an
+// alpha channel (PNG, WebP, TIFF).
+bool formatHoldsProfile(int format);
+bool formatHoldsAlpha(int format);
+
+// What a picture carries beside its RGB into the formats that hold it: its alpha
+// plane (w * h bytes) and its profile and metadata. PNG: iCCP, eXIf, XMP in iTXt;
+// JPEG: ICC in APP2, EXIF and XMP in APP1, IPTC in APP13; WebP: ICCP, EXIF, XMP;
+// TIFF: the profile and XMP.
+struct PictureAddition {
+    const unsigned char* alpha = nullptr;
+    const PictureDescription* description = nullptr;
+};
 
 // Encodes w x h packed RGB in `format` and writes it to `fd` from its current
 // position. 8-bit-only formats get a quantised palette; PNG goes through our
@@ -38,7 +52,7 @@ bool formatHasQuality(int format);
 // encoders, for the other formats, use one core (in the encode mode's child).
 // `quality` (1-100; 0 for kDefaultQuality) is used by JPEG and WebP (lossy).
 bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std::string& reason, int threads = 1,
-                int quality = 0);
+                int quality = 0, const PictureAddition& add = {});
 
 // FreeImage's encoder for `format` in skewbit-decode's encode mode: `flags` are
 // FreeImage's save flags, `frameTimeMs` >= 0 a GIF frame's FrameTime tag. The
@@ -46,7 +60,11 @@ bool encodeToFd(int format, const unsigned char* rgb, int w, int h, int fd, std:
 // `reason`, stops). False with a one-line `reason` when the picture could not be made.
 using EncodedBytes = std::function<bool(const unsigned char* data, size_t size, std::string& reason)>;
 bool encodeInDecoder(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
-                     const EncodedBytes& take, std::string& reason);
+                     const EncodedBytes& take, std::string& reason, const PictureAddition& add = {});
+
+// The PNG writer's view of `add`.
+struct PngInfo;
+PngInfo pngInfoOf(const PictureAddition& add);
 
 // One encode-mode child kept for picture after picture (a GIF's frames), so its
 // start is paid once. Used by one thread at a time; after a failure it is spent.
@@ -57,7 +75,7 @@ public:
     EncoderChild(const EncoderChild&) = delete;
     EncoderChild& operator=(const EncoderChild&) = delete;
     bool encode(int format, const unsigned char* rgb, int w, int h, int flags, int frameTimeMs,
-                const EncodedBytes& take, std::string& reason);
+                const EncodedBytes& take, std::string& reason, const PictureAddition& add = {});
     bool usable() const { return !spent_; }
 
 private:

@@ -34,15 +34,15 @@ constexpr unsigned char kFilterUp = 2;
 constexpr size_t kChunkBytes = 64 * 1024;
 
 struct Layout {
-    size_t rowBytes = 0;     // 3 x w, without the filter byte
+    size_t rowBytes = 0;     // 3 x w (4 x w with alpha), without the filter byte
     int rowsPerBand = 0;
     int bands = 0;
     size_t bandCapacity = 0; // deflate's bound for a full band, plus its flush marker
 };
 
-Layout layoutFor(int w, int h) {
+Layout layoutFor(int w, int h, int channels = 3) {
     Layout l;
-    l.rowBytes = static_cast<size_t>(w) * 3;
+    l.rowBytes = static_cast<size_t>(w) * channels;
     l.rowsPerBand = static_cast<int>(std::max<size_t>(1, kBandBytes / (l.rowBytes + 1)));
     l.rowsPerBand = std::min(l.rowsPerBand, h);
     l.bands = (h + l.rowsPerBand - 1) / l.rowsPerBand;
@@ -263,8 +263,37 @@ private:
 }  // namespace
 
 namespace {
+// A profile's iCCP chunk: a name, deflate, and the profile deflated.
+bool writeIccp(const PngSink& sink, const std::vector<unsigned char>& icc, std::string& reason) {
+    uLongf size = compressBound(static_cast<uLong>(icc.size()));
+    std::vector<unsigned char> c(5 + size);
+    std::memcpy(c.data(), "ICC\0\0", 5);  // "ICC", its NUL, method 0
+    if (compress2(c.data() + 5, &size, icc.data(), static_cast<uLong>(icc.size()), 6) != Z_OK) {
+        reason = "zlib could not compress the colour profile";
+        return false;
+    }
+    return writeChunk(sink, "iCCP", c.data(), static_cast<uint32_t>(5 + size), reason);
+}
+
+// The chunks before the pixels: the profile, EXIF and XMP (an uncompressed iTXt).
+bool writeDescription(const PngSink& sink, const PngInfo& info, std::string& reason) {
+    if (info.icc && !info.icc->empty() && !writeIccp(sink, *info.icc, reason)) return false;
+    if (info.exif && !info.exif->empty() &&
+        !writeChunk(sink, "eXIf", info.exif->data(), static_cast<uint32_t>(info.exif->size()), reason))
+        return false;
+    if (info.xmp && !info.xmp->empty()) {
+        static const char kKey[] = "XML:com.adobe.xmp";  // keyword, NUL, flag, method, two empty texts
+        std::vector<unsigned char> c(kKey, kKey + sizeof kKey);
+        c.insert(c.end(), {0, 0, 0, 0});
+        c.insert(c.end(), info.xmp->begin(), info.xmp->end());
+        if (!writeChunk(sink, "iTXt", c.data(), static_cast<uint32_t>(c.size()), reason)) return false;
+    }
+    return true;
+}
+
 // The signature and IHDR; false (with `reason`) for sizes no PNG here may have.
-bool writeHead(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason) {
+bool writeHead(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason, int channels = 3,
+               const PngInfo& info = {}) {
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || !rgb) {
         reason = "cannot write a PNG of " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
         return false;
@@ -274,11 +303,23 @@ bool writeHead(const PngSink& sink, const unsigned char* rgb, int w, int h, std:
     put32(ihdr, static_cast<uint32_t>(w));
     put32(ihdr + 4, static_cast<uint32_t>(h));
     ihdr[8] = 8;   // bits per channel
-    ihdr[9] = 2;   // truecolour
+    ihdr[9] = channels == 4 ? 6 : 2;  // truecolour, with alpha or not
     ihdr[10] = 0;  // deflate
     ihdr[11] = 0;  // adaptive filtering (one filter type per row)
     ihdr[12] = 0;  // not interlaced
-    return sink(kSignature, sizeof kSignature, reason) && writeChunk(sink, "IHDR", ihdr, sizeof ihdr, reason);
+    return sink(kSignature, sizeof kSignature, reason) && writeChunk(sink, "IHDR", ihdr, sizeof ihdr, reason) &&
+           writeDescription(sink, info, reason);
+}
+
+// RGB and an alpha plane interleaved as RGBA rows.
+std::vector<unsigned char> withAlpha(const unsigned char* rgb, const unsigned char* alpha, int w, int h) {
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<unsigned char> rgba(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(&rgba[4 * i], rgb + 3 * i, 3);
+        rgba[4 * i + 3] = alpha[i];
+    }
+    return rgba;
 }
 
 PngSink fdSink(int fd) {
@@ -315,23 +356,46 @@ private:
     unsigned char* data_ = nullptr;
 };
 
+bool writeRows(const PngSink& sink, const unsigned char* rgb, int w, int h, int channels, int threads,
+               std::string& reason, const PngInfo& info);
+
 // IDAT chunk size of the one-call form: any size is valid; this keeps each under
 // every decoder's limit with few chunk headers.
 constexpr size_t kIdatBytes = size_t(8) << 20;
 }  // namespace
 
-bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int threads, std::string& reason) {
-    if (!writeHead(sink, rgb, w, h, reason)) return false;
-    const Layout layout = layoutFor(w, h);
+bool writePng(const PngSink& sink, const unsigned char* rgb, int w, int h, int threads, std::string& reason,
+              const PngInfo& info) {
+    if (info.alpha && rgb && w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide) {
+        std::vector<unsigned char> rgba;
+        try {
+            rgba = withAlpha(rgb, info.alpha, w, h);
+        } catch (const std::bad_alloc&) {
+            reason = "out of memory";
+            return false;
+        }
+        PngInfo rest = info;
+        rest.alpha = nullptr;
+        return writeRows(sink, rgba.data(), w, h, 4, threads, reason, rest);
+    }
+    return writeRows(sink, rgb, w, h, 3, threads, reason, info);
+}
+
+namespace {
+bool writeRows(const PngSink& sink, const unsigned char* rgb, int w, int h, int channels, int threads,
+               std::string& reason, const PngInfo& info) {
+    if (!writeHead(sink, rgb, w, h, reason, channels, info)) return false;
+    const Layout layout = layoutFor(w, h, channels);
     {
         BandPipeline pipeline(rgb, h, layout, std::max(1, std::min(threads, layout.bands)));
         if (!pipeline.run(sink, reason)) return false;
     }
     return writeChunk(sink, "IEND", nullptr, 0, reason);
 }
+}  // namespace
 
-bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::string& reason) {
-    return writePng(fdSink(fd), rgb, w, h, threads, reason);
+bool writePng(int fd, const unsigned char* rgb, int w, int h, int threads, std::string& reason, const PngInfo& info) {
+    return writePng(fdSink(fd), rgb, w, h, threads, reason, info);
 }
 
 namespace {
@@ -409,9 +473,21 @@ bool writeIdats(const PngSink& sink, const Deflated& d, std::string& reason) {
 }
 }  // namespace
 
-bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason) {
-    if (!writeHead(sink, rgb, w, h, reason)) return false;
-    const size_t rowBytes = static_cast<size_t>(w) * 3, raw = static_cast<size_t>(h) * (rowBytes + 1);
+bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h, std::string& reason,
+                     const PngInfo& info) {
+    std::vector<unsigned char> rgba;
+    const int channels = info.alpha ? 4 : 3;
+    if (info.alpha && rgb && w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide) {
+        try {
+            rgba = withAlpha(rgb, info.alpha, w, h);
+        } catch (const std::bad_alloc&) {
+            reason = "out of memory";
+            return false;
+        }
+        rgb = rgba.data();
+    }
+    if (!writeHead(sink, rgb, w, h, reason, channels, info)) return false;
+    const size_t rowBytes = static_cast<size_t>(w) * channels, raw = static_cast<size_t>(h) * (rowBytes + 1);
     Deflated d;
     {
         BigBuffer filtered(raw);
@@ -427,8 +503,13 @@ bool writePngOneCall(const PngSink& sink, const unsigned char* rgb, int w, int h
 }
 
 bool writePngOneCallInPlace(const PngSink& sink, std::vector<unsigned char>& rgb, int w, int h,
-                            std::vector<unsigned char>& scratch, std::string& reason) {
-    if (!writeHead(sink, rgb.data(), w, h, reason)) return false;
+                            std::vector<unsigned char>& scratch, std::string& reason, const PngInfo& info) {
+    if (info.alpha) {
+        const bool ok = writePngOneCall(sink, rgb.data(), w, h, reason, info);
+        std::vector<unsigned char>().swap(rgb);
+        return ok;
+    }
+    if (!writeHead(sink, rgb.data(), w, h, reason, 3, info)) return false;
     const size_t rowBytes = static_cast<size_t>(w) * 3, raw = static_cast<size_t>(h) * (rowBytes + 1);
     if (rgb.size() != static_cast<size_t>(h) * rowBytes) {
         reason = "the frame is not " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
@@ -449,12 +530,12 @@ bool writePngOneCallInPlace(const PngSink& sink, std::vector<unsigned char>& rgb
 }
 
 bool writePngOneCallInPlace(int fd, std::vector<unsigned char>& rgb, int w, int h, std::vector<unsigned char>& scratch,
-                            std::string& reason) {
-    return writePngOneCallInPlace(fdSink(fd), rgb, w, h, scratch, reason);
+                            std::string& reason, const PngInfo& info) {
+    return writePngOneCallInPlace(fdSink(fd), rgb, w, h, scratch, reason, info);
 }
 
-bool writePngOneCall(int fd, const unsigned char* rgb, int w, int h, std::string& reason) {
-    return writePngOneCall(fdSink(fd), rgb, w, h, reason);
+bool writePngOneCall(int fd, const unsigned char* rgb, int w, int h, std::string& reason, const PngInfo& info) {
+    return writePngOneCall(fdSink(fd), rgb, w, h, reason, info);
 }
 
 bool encodePngOneCall(const unsigned char* rgb, int w, int h, std::vector<unsigned char>& bytes, std::string& reason) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-// One swscale context, packed RGB24 to packed RGB24 of another size, kept between frames.
+// One swscale context, packed RGB24 (or one plane) to another size, kept between frames.
 class RgbResizer {
 public:
     virtual ~RgbResizer() = default;
@@ -21,6 +21,8 @@ public:
     // The scaler's filter (Lanczos, full chroma, accurate rounding) for w x h to dw x dh;
     // null when swscale cannot set it up.
     virtual std::unique_ptr<RgbResizer> resizer(int w, int h, int dw, int dh) const = 0;
+    // The same for a plane of one byte a pixel (an alpha plane): Lanczos, accurate rounding.
+    virtual std::unique_ptr<RgbResizer> planeResizer(int w, int h, int dw, int dh) const = 0;
 };
 
 inline constexpr int kScaleModuleVersion = 1;

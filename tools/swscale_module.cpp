@@ -33,6 +33,11 @@ public:
             sws_getContext(w, h, AV_PIX_FMT_RGB24, dw, dh, AV_PIX_FMT_RGB24, kFlags, nullptr, nullptr, nullptr);
         return ctx ? std::make_unique<SwsResizer>(ctx) : nullptr;
     }
+    std::unique_ptr<RgbResizer> planeResizer(int w, int h, int dw, int dh) const override {
+        SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_GRAY8, dw, dh, AV_PIX_FMT_GRAY8, SWS_LANCZOS | SWS_ACCURATE_RND,
+                                         nullptr, nullptr, nullptr);
+        return ctx ? std::make_unique<SwsResizer>(ctx) : nullptr;
+    }
 };
 }  // namespace
 

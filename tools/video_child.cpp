@@ -144,7 +144,7 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
     }
     // The request goes first on the slot-release pipe (the pipe has room for it).
     const WireRequest request{(options.storedOrientation ? kRequestStoredOrientation : 0) |
-                                  (options.pcmAudio ? kRequestPcmAudio : 0),
+                                  (options.pcmAudio ? kRequestPcmAudio : 0) | (options.alpha ? kRequestAlpha : 0),
                               std::clamp(options.threads, 1, kMaxDecodeThreads), options.keepRate.num,
                               options.keepRate.den};
     int writeError = 0;
@@ -191,8 +191,24 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
         reason = "the clip decoder sent nonsense";
         return false;
     }
-    info_ = ClipInfo{w.width, w.height, {w.tbNum, w.tbDen}, {w.rateNum, w.rateDen}, w.expectedFrames,
-                     w.variableRate != 0};
+    info_.width = w.width;
+    info_.height = w.height;
+    info_.timeBase = {w.tbNum, w.tbDen};
+    info_.frameRate = {w.rateNum, w.rateDen};
+    info_.expectedFrames = w.expectedFrames;
+    info_.variableRate = w.variableRate != 0;
+    info_.alpha = options.alpha && w.alpha == 1;
+    // Code points outside 0..255 are nonsense: the guess for the size stays.
+    const auto code = [](int32_t v, int guess) { return v >= 0 && v < 256 ? v : guess; };
+    const VideoColour guess = assumedVideoColour(w.width, w.height);
+    info_.colour.primaries = code(w.primaries, guess.primaries);
+    info_.colour.transfer = code(w.transfer, guess.transfer);
+    info_.colour.matrix = code(w.matrix, guess.matrix);
+    info_.colour.range = w.range == 1 || w.range == 2 ? w.range : guess.range;
+    w.colourNote[sizeof w.colourNote - 1] = '\0';
+    info_.colour.note = w.colourNote;
+    for (char& ch : info_.colour.note)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x7F) ch = '?';
     pixels_ = static_cast<long long>(w.width) * w.height;
 #ifndef SKEWBIT_ASAN
     memory_ = addressSpace(pixels_);
@@ -219,7 +235,7 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
     }
     // The shared frames: sized and sealed here, so the child can neither shrink them
     // under our reads nor grow them; then the child gets its first slots.
-    frameBytes_ = static_cast<size_t>(info_.width) * info_.height * 3;
+    frameBytes_ = static_cast<size_t>(info_.width) * info_.height * (info_.alpha ? 4 : 3);
     if (ftruncate(slotsFd_, static_cast<off_t>(frameBytes_ * kSlots)) != 0 ||
         fcntl(slotsFd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         reason = std::string("cannot share frames with the clip decoder: ") + std::strerror(errno);
@@ -261,6 +277,7 @@ FrameSource::Item ChildSource::next(RgbFrameView& frame, AudioPacket& packet, st
         held_ = f.slot;
         allowCpu(cpu_ + frameCpuSeconds(pixels_));
         frame.rgb = slots_ + frameBytes_ * static_cast<size_t>(f.slot);
+        frame.alpha = info_.alpha ? frame.rgb + static_cast<size_t>(info_.width) * info_.height * 3 : nullptr;
         frame.width = info_.width;
         frame.height = info_.height;
         frame.timing = FrameTiming{f.index, f.pts, f.duration, {f.tbNum, f.tbDen}};

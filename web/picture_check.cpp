@@ -1,63 +1,41 @@
-// picture_check: the render tool's header-first damage checks (decode/ofPictureDamage.cpp,
-// compiled here unchanged) run on a file's bytes before the browser decodes it, so a
-// lying header (a 69-byte PNG promising 16384 x 16384) is refused at once with the
-// tool's own reason. Covers the formats both the browser and the checks know: PNG,
-// JPEG, BMP; anything else is left to the browser.
-#include "ofPictureDamage.h"
+// picture_check: the render tool's header-first checks (decode/ofPictureCheck.cpp and
+// the damage checks under it, compiled here unchanged) run on a file's bytes before
+// the browser decodes it, so a lying header (a 69-byte PNG or a 633-byte JPEG
+// promising 16384 x 16384, a GIF screen or an animated WebP canvas of that size over
+// 1 x 1 frames, a GIF frame in 3 bytes of LZW) is refused at once with the tool's own
+// reason. Covers PNG and APNG, JPEG, BMP, GIF and WebP; anything else is left to the
+// browser. Also the loader's size limits, so the page holds no copy of them.
+#include "ofImageSource.h"
+#include "ofLoadResult.h"
+#include "ofPictureCheck.h"
 
 #include <emscripten/emscripten.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace {
-
-uint32_t be32(const unsigned char* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (p[2] << 8) | p[3]; }
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-
-// The format by its signature, and the size its header gives (what FreeImage's
-// header-only load reports for these formats: a BMP stored top-down counts its
-// height positive). Unknown formats give FIF_UNKNOWN.
-FREE_IMAGE_FORMAT sniff(const unsigned char* d, size_t size, long long& w, long long& h) {
-    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    w = h = 0;
-    if (size >= 24 && memcmp(d, kPng, 8) == 0 && memcmp(d + 12, "IHDR", 4) == 0) {
-        w = be32(d + 16);
-        h = be32(d + 20);
-        return FIF_PNG;
-    }
-    if (size >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return FIF_JPEG;
-    if (size >= 26 && d[0] == 'B' && d[1] == 'M') {
-        if (le32(d + 14) == 12) {
-            w = d[18] | (d[19] << 8);
-            h = d[20] | (d[21] << 8);
-        } else {
-            w = le32(d + 18);
-            h = static_cast<int32_t>(le32(d + 22));
-            if (h < 0) h = -h;
-        }
-        return FIF_BMP;
-    }
-    return FIF_UNKNOWN;
-}
-
 std::string gReason;
-
 }  // namespace
 
 extern "C" {
 
-// The tool's refusal for these bytes ("damaged: header promises ..."), or null
-// when the checks find nothing that stops the picture from being decoded.
+// The tool's refusal for these bytes ("damaged: header promises ..."), or null when
+// the checks find nothing that stops the picture from being decoded.
 EMSCRIPTEN_KEEPALIVE const char* skewbitPictureDamage(const unsigned char* data, int size) {
     if (!data || size <= 0) return nullptr;
-    long long w = 0, h = 0;
-    const FREE_IMAGE_FORMAT fif = sniff(data, static_cast<size_t>(size), w, h);
-    if (fif == FIF_UNKNOWN || (fif != FIF_JPEG && (w <= 0 || h <= 0))) return nullptr;
-    std::string why, warning;
-    if (holdsPixels(fif, data, static_cast<size_t>(size), w, h, why, warning)) return nullptr;
-    gReason = "damaged: header promises " + std::to_string(w) + " x " + std::to_string(h) + " pixels, " + why;
+    gReason = ofCheckPictureBytes(data, static_cast<size_t>(size));
+    return gReason.empty() ? nullptr : gReason.c_str();
+}
+
+// The tool's refusal of a w x h picture over the loader's limits (more than
+// 16384 x 16384 pixels, or an RGB byte count past a 32-bit int), worded as the
+// decoder words it; null when it fits.
+EMSCRIPTEN_KEEPALIVE const char* skewbitSizeRefusal(double w, double h) {
+    if (w >= 1 && h >= 1 && w <= INT32_MAX && h <= INT32_MAX &&
+        sizeFits(static_cast<long long>(w), static_cast<long long>(h), kMaxPicturePixels))
+        return nullptr;
+    gReason = "too large: " + std::to_string(static_cast<long long>(w)) + " x " +
+              std::to_string(static_cast<long long>(h)) + " pixels, more than 16384 x 16384";
     return gReason.c_str();
 }
 

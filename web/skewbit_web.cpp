@@ -1,12 +1,15 @@
-// skewbit_web: the page's bridge to the glitch pass, compiled to WebAssembly. One
-// stream at a time (a photo, a clip, the camera): its packed RGB input frame, a
-// Glitcher (one output buffer and its frame history, zeroed once per stream, key
-// stops by the picture's size) and an RGBA copy of the output for canvas 2D. A
-// clip's or camera's frames replace the input frame in turn. Allocation failure is
-// reported (null / 0), never an abort, so a huge photo only gets a message.
+// skewbit_web: the page's bridge to the glitch pass, compiled to WebAssembly and
+// run in the page's worker. One stream at a time (a photo, a clip, the camera):
+// its packed RGB input frame, a Glitcher (one output buffer and its frame history,
+// zeroed once per stream, key stops by the picture's size) and an RGBA copy of the
+// output for canvas 2D. A clip's or camera's frames replace the input frame in
+// turn, turned upright first when the browser hands them over as stored. Also the
+// key codes the page sends. Allocation failure is reported (null / 0), never an
+// abort, so a huge photo only gets a message.
 #include "controls.h"
 #include "glitch.h"
 #include "glitcher.h"
+#include "orientation.h"
 
 #include <emscripten/emscripten.h>
 
@@ -26,6 +29,8 @@ struct Photo {
     int h = 0;
     unsigned char* rgb = nullptr;   // w*h*3, the untouched photo
     unsigned char* rgba = nullptr;  // w*h*4, the page's input first, then the shown frame
+    unsigned char* stored = nullptr;  // a frame as stored, before it is turned upright
+    size_t storedBytes = 0;
     Glitcher glitcher;
 };
 
@@ -75,6 +80,7 @@ void dropPhoto() {
     if (!photo) return;
     std::free(photo->rgb);
     std::free(photo->rgba);
+    std::free(photo->stored);
     delete photo;
     photo = nullptr;
 }
@@ -122,6 +128,41 @@ EMSCRIPTEN_KEEPALIVE void skewbitTakeRows(int y, int rows) {
     if (rows > photo->h - y) rows = photo->h - y;
     const size_t first = size_t(y) * size_t(photo->w);
     packToRgb(photo->rgba + 4 * first, photo->rgb + 3 * first, size_t(rows) * size_t(photo->w));
+}
+
+// Where the page writes an input frame of `storedW` x `storedH` RGBA pixels that
+// `orientation` (EXIF's 1-8) turns upright into the stream's size: the stream's
+// own RGBA input when it needs no turn, else a buffer of its own (then call
+// skewbitTakeTurned). Null when the sizes do not match or memory runs out.
+EMSCRIPTEN_KEEPALIVE unsigned char* skewbitStoredFrame(int storedW, int storedH, int orientation) {
+    if (!photo || storedW <= 0 || storedH <= 0) return nullptr;
+    const bool swap = ofOrientationSwapsSides(orientation);
+    if ((swap ? storedH : storedW) != photo->w || (swap ? storedW : storedH) != photo->h) return nullptr;
+    if (orientation <= 1 || orientation > 8) return photo->rgba;
+    const size_t bytes = size_t(photo->w) * size_t(photo->h) * 4;
+    if (photo->storedBytes != bytes) {
+        std::free(photo->stored);
+        photo->stored = static_cast<unsigned char*>(std::malloc(bytes));
+        photo->storedBytes = photo->stored ? bytes : 0;
+    }
+    return photo->stored;
+}
+
+// Turns the stored frame upright into the stream's RGBA input and packs all of it
+// into the RGB source, as skewbit-render turns a clip by its display matrix.
+EMSCRIPTEN_KEEPALIVE void skewbitTakeTurned(int storedW, int storedH, int orientation) {
+    if (!photo || !photo->stored || orientation <= 1 || orientation > 8) return;
+    if (size_t(storedW) * size_t(storedH) * 4 != photo->storedBytes) return;
+    ofOrientPixels(photo->stored, ptrdiff_t(storedW) * 4, storedW, storedH, 4, orientation, photo->rgba,
+                   ptrdiff_t(photo->w) * 4);
+    packToRgb(photo->rgba, photo->rgb, size_t(photo->w) * size_t(photo->h));
+}
+
+// The window's key codes, in the page's order: left, up, right, down, a, z
+// (-1 past the end), so the page holds no copy of them.
+EMSCRIPTEN_KEEPALIVE int skewbitKeyCode(int i) {
+    static const int kCodes[] = {kKeyLeft, kKeyUp, kKeyRight, kKeyDown, 'a', 'z'};
+    return i >= 0 && i < int(sizeof kCodes / sizeof kCodes[0]) ? kCodes[i] : -1;
 }
 
 // One key press (the window's key codes), between frames. Returns 1 when a value changed.

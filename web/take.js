@@ -1,6 +1,7 @@
 // take: a clip's take, the key presses with the clip frame (from 0) each landed
 // before, and the skewbit-render command that renders it again at full quality:
-// skewbit-render --keys-at "12f:z z 40f:right" CLIP OUT. Pure; page.js keeps one.
+// skewbit-render --keys-at "12f:z z 40f:right" CLIP OUT (pure); and its view: the
+// line beside "Copy render command", and the button.
 'use strict';
 window.skewbitTake = (() => {
   // ended: the clip looped (the take is its first play); missed: frames the page
@@ -32,5 +33,31 @@ window.skewbitTake = (() => {
       .join(' ');
   }
 
-  return { newTake, renderCommand };
+  // The take's line and the copy button, for the source `app.source`.
+  function view(app) {
+    const $ = (id) => document.getElementById(id);
+    function show(s) {
+      $('command').hidden = !s || !s.take;
+      if (!s || !s.take) return;
+      $('take').textContent = s.take.ended ? 'take: the first play (the clip has looped since)'
+                            : s.take.missed ? `take: ${s.take.missed} frames were missed: the command may differ`
+                            : `take: frame ${s.lastIndex}`;
+    }
+    $('copy').addEventListener('click', async () => {
+      const s = app.source;
+      if (!s || !s.take) return;
+      const text = renderCommand(s.take);
+      $('command-text').value = text;
+      try {
+        await navigator.clipboard.writeText(text);
+        app.status('render command copied');
+      } catch (e) {
+        $('command-text').select();
+        app.status('select the command and copy it');
+      }
+    });
+    return { show };
+  }
+
+  return { newTake, renderCommand, view };
 })();

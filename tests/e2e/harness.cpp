@@ -120,11 +120,16 @@ AppRun::AppRun(const std::string& exe, Layout layout) {
     fs::create_directories(dataDir(), ec);
     fs::create_hard_link(exe, exePath(), ec);
     if (ec) fs::copy_file(exe, exePath(), fs::copy_options::overwrite_existing, ec);
-    // The decoder program, where the window looks for it: beside it in its bundle.
+    // The decoder program, where the window looks for it: beside it in its bundle,
     const std::string helper = root_ + "/bin/Skewbit.app/Contents/MacOS/skewbit-decode";
     ec.clear();
     fs::create_hard_link(SKEWBIT_DECODE_EXE, helper, ec);
     if (ec) fs::copy_file(SKEWBIT_DECODE_EXE, helper, fs::copy_options::overwrite_existing, ec);
+    // Its codecs module beside it (HEIF, AVIF, JPEG XL).
+    const std::string codecs = root_ + "/bin/Skewbit.app/Contents/MacOS/" + fs::path(SKEWBIT_CODECS_MODULE).filename().string();
+    ec.clear();
+    fs::create_hard_link(SKEWBIT_CODECS_MODULE, codecs, ec);
+    if (ec) fs::copy_file(SKEWBIT_CODECS_MODULE, codecs, fs::copy_options::overwrite_existing, ec);
 }
 
 AppRun::~AppRun() {

@@ -1,6 +1,7 @@
 // Files a user may drop into data/ that are no usable picture: the program must
 // come up quickly, keep its window with the instruction line, keep running and
-// end with status 0 on Escape. A picture wider than the driver's texture limit
+// end with status 0 on Escape (a lying header is refused before it is decoded, so
+// the window comes up as fast as with garbage). A picture wider than the driver's texture limit
 // gets one warning line, not one per frame. A damaged picture shows what was read.
 #include "session.h"
 
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -35,6 +38,36 @@ void makeGifBomb(const std::string& path) {
                       2, 2, 0x44, 0x01, 0, 0x3B});                                       // LZW data, trailer
 }
 
+// 28 bytes: a 1 x 1 screen and one 16384 x 16384 frame in 2 bytes of LZW (it took
+// 1.5 GiB before its data was checked against its pixels).
+void makeGifFrameInTwoBytes(const std::string& path) {
+    writeBytes(path, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                      0x2C, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+}
+
+// A 16384 x 16384 screen over three 1 x 1 frames.
+void makeGifScreenOverDots(const std::string& path) {
+    std::vector<unsigned char> b = {'G', 'I', 'F', '8', '9', 'a', 0, 0x40, 0, 0x40, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    for (int x = 0; x < 3; ++x)
+        b.insert(b.end(), {0x2C, static_cast<unsigned char>(x), 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
+    b.push_back(0x3B);
+    writeBytes(path, b);
+}
+
+// A small JPEG whose frame header says 16384 x 16384 (it took 1.5 GiB and 7.6 s).
+void makeJpegClaiming16384(const std::string& path) {
+    ASSERT_TRUE(writeJpeg(path, patternPicture(16, 16)));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 2; i + 9 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = b[i + 7] = 0x40;
+            b[i + 6] = b[i + 8] = 0;
+            break;
+        }
+    writeBytes(path, b);
+}
+
 void makeDirectory(const std::string& path) { std::filesystem::create_directory(path); }
 
 struct BadFile {
@@ -45,6 +78,9 @@ struct BadFile {
 const BadFile kBadFiles[] = {
     {"Garbage", makeGarbage},
     {"GifClaiming65535x65535", makeGifBomb},
+    {"GifFrameOf16384x16384InTwoBytes", makeGifFrameInTwoBytes},
+    {"GifScreenOf16384x16384OverDots", makeGifScreenOverDots},
+    {"JpegClaiming16384x16384", makeJpegClaiming16384},
     {"Directory", makeDirectory},
 };
 

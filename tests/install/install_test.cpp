@@ -96,10 +96,11 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
     for (const char* page : {"render-tool", "recipes", "security", "web", "frei0r", "packaging", "performance",
                              "development"})
         expected[std::string("usr/share/doc/skewbit/docs/") + page + ".md"] = "0644";
-    // The decoder helper both programs start, once the build has it, its clip mode's
-    // module, and beside them the render tool's video and scale modules.
+    // The decoder helper both programs start, once the build has it, its modules (clips;
+    // HEIF, AVIF, JPEG XL), and beside them the render tool's video and scale modules.
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-clip.so"] = "0644";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-codecs.so"] = "0644";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-video.so"] = "0644";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-scale.so"] = "0644";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";

@@ -65,13 +65,14 @@ TEST(MotionCli, BadClipsExitOneWithOneLineAndLeaveNothing) {
     };
     const std::vector<BadClip> cases{
         {"zero.mp4", "", "empty file"},
-        {"garbage.mp4", std::string(4000, '\x5a') + "not a clip", "not a clip or animated picture FFmpeg reads"},
-        {"cut.mp4", mp4.substr(0, mp4.size() / 2), "not a clip or animated picture FFmpeg reads"},
+        {"garbage.mp4", std::string(4000, '\x5a') + "not a clip", "not a clip or animated picture Skewbit reads"},
+        {"cut.mp4", mp4.substr(0, mp4.size() / 2), "not a clip or animated picture Skewbit reads"},
         {"cutfast.mp4", fast.substr(0, fast.size() / 2), "truncated clip"},
         {"cut.mkv", mkv.substr(0, mkv.size() / 2), "truncated clip"},
         {"huge.y4m", "YUV4MPEG2 W100000 H100000 F25:1 C420jpeg\nFRAME\n" + std::string(64, '\0'),
          "its header is damaged"},
-        {"huge.png", claimedApng(100000, 100000), "its header is damaged"},
+        // An animation is checked as a picture first: no data holds so many pixels.
+        {"huge.png", claimedApng(100000, 100000), "damaged: header promises 100000 x 100000 pixels"},
     };
     for (const BadClip& c : cases) {
         for (const char* out : {"out.mp4", "out.mkv", "out.gif"}) {

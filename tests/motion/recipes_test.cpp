@@ -1,9 +1,9 @@
 // recipes_test: every skewbit-render command in docs/recipes.md, run as written (by
-// the shell, in a folder of generated inputs: a photo, a clip with sound, a vertical
+// the shell, in a folder of generated inputs: a photo with a profile and EXIF, a clip with sound, a vertical
 // clip, a folder of mixed photos), and what each promises checked on its output:
-// sizes, frame counts and delays, JPEG quality, and the share of each picture the
-// blanked band covers. Then the README's examples of the tool and of clips, run as
-// written, and the pictures the README shows against what they make.
+// sizes, frame counts and delays, JPEG quality, profiles and metadata, and the share
+// of each picture the blanked band covers. Then the README's examples of the tool
+// and of clips, run as written, and the pictures the README shows against what they make.
 #include "motion_test_util.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +134,12 @@ GifFrames gifFrames(const std::string& path) {
 TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
     ScratchDir dir;
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=4032x3024", "-frames:v", "1", "-q:v", "3", dir / "photo.jpg"});
+    // with a colour profile and a copyright line, as a camera's photo has
+    const char kProfile[] = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    ASSERT_EQ(runProgram({"exiftool", "-q", "-overwrite_original", std::string("-ICC_Profile<=") + kProfile,
+                          "-Copyright=Jane Doe", "-GPSLatitude=51.5", "-GPSLatitudeRef=N", dir / "photo.jpg"})
+                  .status,
+              0);
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=frequency=440",
             "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", dir / "clip.mp4"});
     // A phone's vertical clip: coded landscape, shown upright through its display matrix.
@@ -145,7 +151,7 @@ TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=800x1200", "-frames:v", "1", dir / "photos/portrait.jpg"});
 
     const std::vector<std::string> commands = recipeCommands(SKEWBIT_RECIPES_PAGE);
-    ASSERT_EQ(commands.size(), 5u) << "the page's recipes changed: update this test's checks";
+    ASSERT_EQ(commands.size(), 7u) << "the page's recipes changed: update this test's checks";
     // The README's short list is the page's recipes, so running the page runs them too.
     for (const std::string& command : recipeCommands(SKEWBIT_README, "Recipes"))
         EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end())
@@ -158,6 +164,9 @@ TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
         EXPECT_EQ(run.status, 0) << run.err;
     }
 
+    const auto tag = [](const std::string& path, const std::string& name) {
+        return runProgram({"exiftool", "-b", "-" + name, path}).out;
+    };
     // What each recipe says it makes. The blanked band is counted in whole rows at
     // the top of each picture or frame: a lossy output may lose one to the blur at
     // the band's ragged last row.
@@ -169,6 +178,17 @@ TEST(Recipes, EveryRecipeRunsAndGivesWhatItSays) {
         EXPECT_EQ(jpegQuantizers(dir / "glitched.jpg"), quantizersFor(85));
         const int band = bandRows(0.10, 0, 2048, 1536);
         EXPECT_NEAR(blankedRows(jpg.bytes.data(), jpg.width, jpg.height), band, 1);
+        EXPECT_EQ(tag(dir / "glitched.jpg", "ICC_Profile"), readFile(kProfile));
+        EXPECT_EQ(tag(dir / "glitched.jpg", "Copyright"), "");
+    }
+    {
+        SCOPED_TRACE("a portrait post: 1080 x 1350 by cover, copyright kept, GPS not, profile kept");
+        EXPECT_EQ(readRgb(dir / "post.jpg").width, 1080);
+        EXPECT_EQ(readRgb(dir / "post.jpg").height, 1350);
+        EXPECT_EQ(tag(dir / "post.jpg", "Copyright"), "Jane Doe");
+        EXPECT_EQ(tag(dir / "post.jpg", "GPSLatitude"), "");
+        EXPECT_EQ(tag(dir / "post.jpg", "ICC_Profile"), readFile(kProfile));
+        EXPECT_EQ(streamSize(dir / "story.mp4"), "1080,1920");
     }
     {
         SCOPED_TRACE("a chat GIF: 480 wide, 15 frames a second, a tenth blanked and two z");

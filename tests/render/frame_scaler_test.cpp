@@ -33,7 +33,12 @@ TEST(FrameScaler, SizeRules) {
         {640, 480, {100, 33, 0, 0}, false, 100, 33},        // both: that size exactly
         {1920, 1080, {0, 0, 500, 500}, false, 500, 281},    // wide into a square box
         {1080, 1920, {0, 0, 500, 500}, false, 281, 500},    // tall into a square box
-        {100, 50, {0, 0, 400, 400}, false, 400, 200},       // fit grows small pictures too
+        {100, 50, {0, 0, 400, 400}, false, 100, 50},        // fit never grows a picture inside the box
+        {100, 50, {0, 0, 400, 400, true}, false, 400, 200}, // unless asked to
+        {101, 51, {0, 0, 400, 400}, true, 101, 51},         // H.264: odd sides stay, the sink pads them
+        {900, 1200, {0, 0, 0, 0, false, 1080, 1350}, false, 1080, 1350},  // cover: that size exactly
+        {600, 800, {0, 0, 0, 0, false, 1080, 1920}, true, 1080, 1920},    // growing to cover
+        {1920, 1080, {0, 0, 0, 0, false, 1081, 1351}, true, 1080, 1350},  // H.264: odd box sides lose a pixel
         {1000, 1, {10, 0, 0, 0}, false, 10, 1},             // never below 1
         {1920, 1080, {0, 0, 500, 500}, true, 500, 282},     // H.264: 281.25 to the nearest even
         {451, 300, {101, 0, 0, 0}, true, 101, 68},          // 67.18 to 68; the given odd side stays
@@ -52,6 +57,33 @@ TEST(FrameScaler, SizeRules) {
     std::string reason;
     EXPECT_FALSE(scaledSize(100, 1, SizeRule{0, 100, 0, 0}, false, 5000, w, h, reason));
     EXPECT_NE(reason.find("10000 x 100"), std::string::npos) << reason;
+}
+
+// --cover scales by the larger ratio and cuts the middle: the overhang split evenly.
+TEST(FrameScaler, CoverPlansScaleThenCutTheMiddle) {
+    struct Case {
+        int w, h, boxW, boxH;
+        ScalePlan want;
+    };
+    const Case cases[] = {
+        {900, 1200, 1080, 1350, {1080, 1440, 0, 45, 1080, 1350}},  // 3:4 into 4:5: 90 rows cut
+        {1920, 1080, 1080, 1920, {3413, 1920, 1166, 0, 1080, 1920}},  // landscape into a story
+        {1080, 1350, 1080, 1350, {1080, 1350, 0, 0, 1080, 1350}},  // already that size
+    };
+    for (const Case& c : cases) {
+        ScalePlan plan;
+        std::string reason;
+        SizeRule rule;
+        rule.coverWidth = c.boxW;
+        rule.coverHeight = c.boxH;
+        ASSERT_TRUE(scalePlan(c.w, c.h, rule, false, 65500, plan, reason)) << reason;
+        EXPECT_EQ(plan.scaledW, c.want.scaledW) << c.w << "x" << c.h;
+        EXPECT_EQ(plan.scaledH, c.want.scaledH) << c.w << "x" << c.h;
+        EXPECT_EQ(plan.cropX, c.want.cropX) << c.w << "x" << c.h;
+        EXPECT_EQ(plan.cropY, c.want.cropY) << c.w << "x" << c.h;
+        EXPECT_EQ(plan.outW, c.boxW);
+        EXPECT_EQ(plan.outH, c.boxH);
+    }
 }
 
 TEST(FrameScaler, FitBoxText) {

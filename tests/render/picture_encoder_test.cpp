@@ -2,8 +2,8 @@
 // skewbit-decode's encode mode and keeps the format table as plain data. Checked
 // against FreeImage in this process: the table gives what FreeImage's own lookup
 // and writability rules gave, and every format the tool writes comes out byte for
-// byte as FreeImage_Save writes it from the same bitmap; failures come back as one
-// line.
+// byte as FreeImage_Save writes it from the same bitmap (JPEG: the same pixels, with
+// tables made for the picture); failures come back as one line.
 #include "ofChildProcess.h"
 #include "ofEncodeProtocol.h"
 #include "ofFreeImageStart.h"
@@ -109,8 +109,8 @@ TEST_F(PictureEncoder, TheFormatTableAgreesWithFreeImage) {
             } else {
                 EXPECT_EQ(format, -1);
                 EXPECT_EQ(reason, fif == FIF_UNKNOWN ? "unknown picture format '." + ext + "'"
-                                                     : std::string("FreeImage cannot write ") +
-                                                           FreeImage_GetFormatFromFIF(fif) + " pictures");
+                                                     : std::string("cannot write ") + FreeImage_GetFormatFromFIF(fif) +
+                                                           " pictures (png, jpg, bmp, tif and webp are written)");
             }
         }
     }
@@ -124,7 +124,8 @@ TEST_F(PictureEncoder, EveryFormatWrittenHasFreeImagesOwnBytes) {
         const char* ext;
         int quality;  // 0: the default
     };
-    const Case cases[] = {{"bmp", 0},  {"ico", 0},    {"jpg", 0},    {"jpg", 50},    {"jng", 0},  {"pbm", 0},
+    // JPEG is the exception: its Huffman tables are made for the picture (below).
+    const Case cases[] = {{"bmp", 0},  {"ico", 0},    {"jng", 0},  {"pbm", 0},
                           {"pbmraw", 0}, {"pgm", 0},  {"pgmraw", 0}, {"ppm", 0},     {"ppmraw", 0}, {"tga", 0},
                           {"tif", 0},  {"psd", 0},    {"xpm", 0},    {"gif", 0},     {"j2k", 0},  {"jp2", 0},
                           {"webp", 0}, {"webp", 50}};
@@ -139,6 +140,23 @@ TEST_F(PictureEncoder, EveryFormatWrittenHasFreeImagesOwnBytes) {
         ASSERT_FALSE(ours.empty()) << reason;
         const int flags = formatHasQuality(format) ? (c.quality > 0 ? c.quality : kDefaultQuality) : 0;
         EXPECT_EQ(ours, viaFreeImage(format, rgb, w, h, flags, dir_ / (std::string("ref.") + c.ext)));
+    }
+}
+
+// JPEG with tables made for the picture: FreeImage's coefficients (the same pixels
+// decoded), in fewer bytes than its standard tables give.
+TEST_F(PictureEncoder, JpegKeepsFreeImagesPixelsInFewerBytes) {
+    for (int quality : {0, 50, 95}) {
+        SCOPED_TRACE(quality);
+        const int w = 67, h = 45;
+        const Bytes rgb = picture(w, h);
+        std::string reason;
+        const Bytes ours = viaTool(FIF_JPEG, rgb, w, h, quality, reason);
+        ASSERT_FALSE(ours.empty()) << reason;
+        const Bytes standard = viaFreeImage(FIF_JPEG, rgb, w, h, quality > 0 ? quality : kDefaultQuality, dir_ / "ref.jpg");
+        EXPECT_LT(ours.size(), standard.size());
+        writeFile(dir_ / "ours.jpg", std::string(ours.begin(), ours.end()));
+        EXPECT_EQ(readRgb(dir_ / "ours.jpg").bytes, readRgb(dir_ / "ref.jpg").bytes);
     }
 }
 
@@ -200,7 +218,7 @@ TEST_F(PictureEncoder, TheEncodeModeIsSealed) {
         ASSERT_EQ(child.start(spawn), 0);
         close(in[0]);
         close(out[1]);
-        const encodeproto::Request req{encodeproto::kMagic, FIF_BMP, w, h, 0, -1};
+        const encodeproto::Request req{encodeproto::kMagic, FIF_BMP, w, h, 0, -1, 0, 0, 0, 0, 0};
         const double deadline = ofMonotonicSeconds() + 30;
         ofHoldSigpipe hold;
         ofWriteAll(in[1], &req, sizeof req, deadline);

@@ -94,7 +94,7 @@ TEST(RenderCli, ErrorsExitWithOneLineAndLeaveNothingBehind) {
         {"sweep in hex", Prep::None, {"--sweep", "offset:0x0:10:5", "--frames-dir", "{dir}/f", "{in}"}, 2, "whole decimal numbers"},
         {"empty OUTPUT", Prep::None, {"{in}", ""}, 2, "OUTPUT is empty"},
         {"empty INPUT", Prep::None, {"", "{out}"}, 2, "INPUT is empty"},
-        {"format FreeImage never writes", Prep::None, {"{in}", "{dir}/out.jxr"}, 2, "FreeImage cannot write JPEG-XR"},
+        {"format that is read only", Prep::None, {"{in}", "{dir}/out.jxr"}, 2, "cannot write JPEG-XR pictures"},
         {"ICO cannot hold the picture", Prep::None, {"{in}", "{dir}/out.ico"}, 1, "{dir}/out.ico: ICO pictures are square, 16 to 256 pixels a side; this one is 320 x 240"},
         {"empty standard input", Prep::None, {"-", "{out}"}, 1, "standard input: empty file"},
     };
@@ -326,7 +326,9 @@ TEST(RenderCli, FolderInFolderOutRendersEachPictureUnderItsOwnName) {
     args.insert(args.end(), {in, out});
     const ToolRun run = runTool(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
+    // Not a terminal: no progress bar; what is not a picture is named, in one line.
+    EXPECT_EQ(run.err, "skewbit-render: " + in + ": note: left out, not pictures: link.png (a broken link), notes.txt, "
+                       "sub/; 1 hidden entry\n");
     EXPECT_EQ(listFolder(out), (std::vector<std::string>{"alpha.png", "grey.png", "rgb.png"}));
     for (const std::string& f : fixtureNames()) {
         SCOPED_TRACE(f);
@@ -339,13 +341,13 @@ TEST(RenderCli, FolderInFolderOutRendersEachPictureUnderItsOwnName) {
     writeFixture("grey", in + "/rgb.bmp");
     const ToolRun again = runTool({in, out});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(lineCount(again.err), 4u) << again.err;
+    EXPECT_EQ(lineCount(again.err), 5u) << again.err;
     EXPECT_NE(again.err.find(out + "/rgb.png: already exists"), std::string::npos) << again.err;
     EXPECT_NE(again.err.find("pics/rgb.png: skipped: rgb.png is already made from rgb.bmp"), std::string::npos)
         << again.err;
     const ToolRun forced = runTool({"--force", in, out});
     EXPECT_EQ(forced.status, 1);
-    EXPECT_EQ(lineCount(forced.err), 1u) << forced.err;
+    EXPECT_EQ(lineCount(forced.err), 2u) << forced.err;
     EXPECT_EQ(listFolder(out), (std::vector<std::string>{"alpha.png", "grey.png", "rgb.png"}));
 }
 

@@ -173,9 +173,11 @@ TEST(PicturePeak, IsTheLargerOfLoadingAndRendering) {
 }
 
 namespace {
-// Cut progressive JPEGs whose frame header declares 16384 x 16384: 700 bytes each,
-// decoded (with a warning) as far as they go into a full-size picture.
-void writeLyingJpegs(const ScratchDir& dir, const std::string& folder, int count) {
+// Cut progressive JPEGs whose frame header declares 16384 x 16384: 700 bytes of a
+// small picture, then as much scan data as so many blocks need at least (a bit
+// each, else the decoder refuses them unread), decoded with a warning as far as
+// they go into a full-size picture.
+void writeCutHugeJpegs(const ScratchDir& dir, const std::string& folder, int count) {
     const std::string script = dir / "lie.py";
     writeFile(script,
               "import io, random, sys\n"
@@ -187,7 +189,7 @@ void writeLyingJpegs(const ScratchDir& dir, const std::string& folder, int count
               "data = bytearray(buf.getvalue())\n"
               "i = data.index(b'\\xff\\xc2')  # SOF2: marker, length, precision, height, width\n"
               "data[i + 5:i + 9] = (16384).to_bytes(2, 'big') * 2\n"
-              "open(sys.argv[1], 'wb').write(bytes(data[:700]))\n");
+              "open(sys.argv[1], 'wb').write(bytes(data[:700]) + bytes(16384 * 16384 * 3 // 2 // 64 // 8))\n");
     std::filesystem::create_directories(folder);
     for (int i = 0; i < count; ++i) {
         const ToolRun made = runProgram({SKEWBIT_SYSTEM_PYTHON3, script, folder + "/lie" + std::to_string(i) + ".jpg",
@@ -212,11 +214,11 @@ Measured runSampled(const std::vector<std::string>& args) {
 }
 }  // namespace
 
-// Four workers on lying pictures that each take about 1.5 GiB: with a 2 GiB budget
-// they run one at a time, and the tool with its decoder children stays under it.
-TEST(RenderMemory, LyingJpegsAtFourJobsStayUnderTheBudget) {
+// Four workers on pictures that each take about 1.5 GiB: with a 2 GiB budget they
+// run one at a time, and the tool with its decoder children stays under it.
+TEST(RenderMemory, HugeJpegsAtFourJobsStayUnderTheBudget) {
     ScratchDir dir;
-    writeLyingJpegs(dir, dir / "in", 3);
+    writeCutHugeJpegs(dir, dir / "in", 3);
     const Measured m = runSampled({"--quiet", "--jobs", "4", "--max-memory", "2G", dir / "in", dir / "out"});
     EXPECT_EQ(m.run.status, 0) << m.run.err;
     EXPECT_EQ(listFolder(dir / "out"), (std::vector<std::string>{"lie0.png", "lie1.png", "lie2.png"}));

@@ -1,11 +1,12 @@
 // render_sizes_test: the output options of skewbit-render on stills, folders and
 // sweeps, through the built tool: --width / --height / --fit sizes, --format and
-// --quality for a folder, and --paint / --offset percentages giving exactly the
+// --quality for a folder, --fit shrinking only and --cover cutting to the box, and --paint / --offset percentages giving exactly the
 // bytes of the absolute values they stand for, per picture of a mixed folder.
 #include "render_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -136,5 +137,48 @@ TEST(RenderSizes, WrongValuesAreUsageErrors) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"folder", "in.png"}));
+}
+}  // namespace
+
+namespace {
+// --fit shrinks only unless --enlarge; --cover gives the box exactly, cutting the
+// overhang evenly from both sides, for a picture, a folder's pictures and a sweep's frames.
+TEST(RenderSizes, FitShrinksOnlyAndCoverGivesTheBoxExactly) {
+    ScratchDir dir;
+    writePatternPng(dir / "portrait.png", 600, 800);
+    run({"--fit", "1080x1350", dir / "portrait.png", dir / "fit.png"});
+    EXPECT_EQ(readRgb(dir / "fit.png").width, 600);
+    EXPECT_EQ(readRgb(dir / "fit.png").height, 800);
+    run({"--fit", "1080x1350", "--enlarge", dir / "portrait.png", dir / "enlarged.png"});
+    EXPECT_EQ(readRgb(dir / "enlarged.png").width, 1013);
+    EXPECT_EQ(readRgb(dir / "enlarged.png").height, 1350);
+    EXPECT_EQ(runTool({"--enlarge", dir / "portrait.png", dir / "x.png"}).status, 2);  // needs --fit
+
+    // Blue with red bands at the left and right that scaling to cover 90 x 90 leaves
+    // overhanging (160 x 120 becomes 120 x 90; 15 columns go from each side). Red only
+    // ever comes from red (the glitch moves channels, never mixes them): none is left.
+    std::vector<std::string> draw{"convert", "-size", "160x120", "xc:rgb(0,0,255)", "-fill", "rgb(255,0,0)",
+                                  "-draw", "rectangle 0,0 15,119", "-draw", "rectangle 144,0 159,119",
+                                  dir / "bands.png"};
+    ASSERT_EQ(runProgram(draw).status, 0);
+    run({"--cover", "90x90", "--paint", "0", dir / "bands.png", dir / "cover.png"});
+    const Rgb cover = readRgb(dir / "cover.png");
+    ASSERT_EQ(cover.width, 90);
+    ASSERT_EQ(cover.height, 90);
+    int red = 0;
+    for (size_t i = 0; i < cover.bytes.size(); i += 3) red = std::max(red, int(cover.bytes[i]));
+    EXPECT_LE(red, 12);  // Lanczos' ringing at the cut's edge, no band
+    // A folder of mixed shapes and a sweep's frames come out at the box too.
+    std::filesystem::create_directory(dir / "in");
+    writePatternPng(dir / "in/wide.png", 300, 100);
+    writePatternPng(dir / "in/tall.png", 100, 300);
+    run({"--cover", "64x80", dir / "in", dir / "out"});
+    for (const char* name : {"out/wide.png", "out/tall.png"}) {
+        EXPECT_EQ(readRgb(dir / name).width, 64) << name;
+        EXPECT_EQ(readRgb(dir / name).height, 80) << name;
+    }
+    run({"--cover", "64x80", "--sweep", "offset:0:20:10", "--frames-dir", dir / "frames", dir / "in/wide.png"});
+    EXPECT_EQ(readRgb(dir / "frames/frame-0002.png").width, 64);
+    EXPECT_EQ(readRgb(dir / "frames/frame-0002.png").height, 80);
 }
 }  // namespace

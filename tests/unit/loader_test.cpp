@@ -245,6 +245,134 @@ Bytes flatPng(uint32_t w, uint32_t h) {
     return b;
 }
 
+
+// GIF LZW data (minimum code size 2) for `pixels` of a 4-colour palette, sub-blocks
+// and terminator included: a clear code before every two pixels keeps codes 3 bits.
+Bytes gifLzw(const Bytes& pixels) {
+    Bytes packed;
+    unsigned long bits = 0;
+    int held = 0;
+    const auto code = [&](unsigned c) {
+        bits |= static_cast<unsigned long>(c) << held;
+        for (held += 3; held >= 8; held -= 8, bits >>= 8) packed.push_back(Byte(bits));
+    };
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (i % 2 == 0) code(4);
+        code(pixels[i]);
+    }
+    code(5);
+    if (held) packed.push_back(Byte(bits));
+    Bytes out = {2};
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, packed.size() - at);
+        out.push_back(Byte(n));
+        out.insert(out.end(), packed.begin() + at, packed.begin() + at + n);
+    }
+    out.push_back(0);
+    return out;
+}
+
+// A GIF of a sw x sh screen (colours (10, 20, 30), (200, 100, 50), black, white;
+// background 0) with one frame of colour 1 at (x, y), w x h.
+Bytes gifOnScreen(unsigned sw, unsigned sh, unsigned x, unsigned y, unsigned w, unsigned h) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    put16le(b, sw);
+    put16le(b, sh);
+    b.insert(b.end(), {0x81, 0, 0, 10, 20, 30, 200, 100, 50, 0, 0, 0, 255, 255, 255, 0x2C});
+    put16le(b, x);
+    put16le(b, y);
+    put16le(b, w);
+    put16le(b, h);
+    b.push_back(0);
+    const Bytes lzw = gifLzw(Bytes(static_cast<size_t>(w) * h, 1));
+    b.insert(b.end(), lzw.begin(), lzw.end());
+    b.push_back(0x3B);
+    return b;
+}
+
+// An animated WebP of a cw x ch canvas over 1 x 1 lossless frames at (0, 0),
+// (2, 0) and (4, 0); `vp8l` is a 1 x 1 picture's VP8L chunk (header included).
+Bytes webpAnimation(uint32_t cw, uint32_t ch, const Bytes& vp8l) {
+    const auto chunk = [](const char* type, const Bytes& body) {
+        Bytes c(type, type + 4);
+        put32le(c, static_cast<uint32_t>(body.size()));
+        c.insert(c.end(), body.begin(), body.end());
+        if (body.size() & 1) c.push_back(0);
+        return c;
+    };
+    const auto le24 = [](Bytes& b, uint32_t v) { b.insert(b.end(), {Byte(v), Byte(v >> 8), Byte(v >> 16)}); };
+    Bytes vp8x = {0x02, 0, 0, 0};  // animation
+    le24(vp8x, cw - 1);
+    le24(vp8x, ch - 1);
+    Bytes body = {'W', 'E', 'B', 'P'};
+    for (const Bytes& c : {chunk("VP8X", vp8x), chunk("ANIM", {0, 0, 0, 0, 0, 0})}) body.insert(body.end(), c.begin(), c.end());
+    for (uint32_t x : {0u, 2u, 4u}) {
+        Bytes f;
+        le24(f, x / 2);
+        le24(f, 0);
+        le24(f, 0);
+        le24(f, 0);
+        le24(f, 100);
+        f.push_back(0);
+        f.insert(f.end(), vp8l.begin(), vp8l.end());
+        const Bytes c = chunk("ANMF", f);
+        body.insert(body.end(), c.begin(), c.end());
+    }
+    Bytes out = {'R', 'I', 'F', 'F'};
+    put32le(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// The VP8L chunk of a lossless 1 x 1 WebP that FreeImage writes.
+Bytes vp8lOf1x1(const std::string& dir) {
+    const Bytes w = readFile(save(gradient(1, 1), FIF_WEBP, dir + "/one.webp", WEBP_LOSSLESS));
+    for (size_t i = 12; i + 8 <= w.size(); i += 8 + ((w[i + 4] | (w[i + 5] << 8) | (w[i + 6] << 16)) + 1) / 2 * 2)
+        if (memcmp(w.data() + i, "VP8L", 4) == 0)
+            return Bytes(w.begin() + i, w.begin() + i + 8 + (w[i + 4] | (w[i + 5] << 8) | (w[i + 6] << 16)));
+    ADD_FAILURE() << "no VP8L chunk in FreeImage's WebP";
+    return {};
+}
+
+// A flat w x h PNG made an APNG of two frames: the picture itself, then a frame
+// of fw x fh at (0, 0) whose fdAT holds `data` bytes of nothing.
+Bytes apng(uint32_t w, uint32_t h, uint32_t fw, uint32_t fh, size_t data) {
+    const Bytes png = flatPng(w, h);
+    const size_t idat = findChunk(png, "IDAT"), iend = findChunk(png, "IEND");
+    const auto fctl = [](uint32_t seq, uint32_t fw, uint32_t fh) {
+        Bytes c;
+        for (uint32_t v : {seq, fw, fh, 0u, 0u}) put32be(c, v);
+        c.insert(c.end(), {0, 1, 0, 10, 0, 0});
+        return c;
+    };
+    Bytes actl;
+    put32be(actl, 2);
+    put32be(actl, 0);
+    Bytes out(png.begin(), png.begin() + idat);
+    pngChunk(out, "acTL", actl);
+    pngChunk(out, "fcTL", fctl(0, w, h));
+    out.insert(out.end(), png.begin() + idat, png.begin() + iend);
+    pngChunk(out, "fcTL", fctl(1, fw, fh));
+    Bytes fdat;
+    put32be(fdat, 2);
+    fdat.resize(4 + data, 0);
+    pngChunk(out, "fdAT", fdat);
+    out.insert(out.end(), png.begin() + iend, png.end());
+    return out;
+}
+
+// A JPEG whose frame header is made to say w x h.
+Bytes jpegClaiming(const Bytes& jpeg, unsigned w, unsigned h) {
+    Bytes j = jpeg;
+    for (size_t i = 2; i + 9 < j.size(); ++i)
+        if (j[i] == 0xFF && (j[i + 1] == 0xC0 || j[i + 1] == 0xC2)) {
+            j[i + 5] = Byte(h >> 8), j[i + 6] = Byte(h), j[i + 7] = Byte(w >> 8), j[i + 8] = Byte(w);
+            return j;
+        }
+    ADD_FAILURE() << "no frame header";
+    return j;
+}
+
 constexpr const char* kCutShort = "damaged: file ends early; shown as far as it was read";
 
 // ---- Loading in a child process.
@@ -466,6 +594,14 @@ std::vector<LoadCase> cases() {
          {{3, 2, 30, 40, 105, 0}}, 0},
         {"RGBA PNG: alpha dropped", [](const std::string& d) { return save(gradient(4, 3, 32), FIF_PNG, d + "/a.png"); },
          4, 3, {{0, 0, 0, 0, 100, 0}, {3, 2, 30, 40, 105, 0}}, 0},
+        // As browsers and Pillow show it: the logical screen, the background colour
+        // where the first frame does not reach.
+        {"GIF whose first frame covers part of its screen", [](const std::string& d) {
+             return file(d, "screen.gif", gifOnScreen(64, 48, 10, 12, 8, 8)); }, 64, 48,
+         {{0, 0, 10, 20, 30, 0}, {63, 47, 10, 20, 30, 0}, {10, 12, 200, 100, 50, 0}, {17, 19, 200, 100, 50, 0},
+          {18, 19, 10, 20, 30, 0}}, 0},
+        {"GIF whose frame covers its screen", [](const std::string& d) {
+             return file(d, "full.gif", gifOnScreen(6, 5, 0, 0, 6, 5)); }, 6, 5, {{0, 0, 200, 100, 50, 0}, {5, 4, 200, 100, 50, 0}}, 0},
         {"palette GIF: table colours", [](const std::string& d) { return save(palette2x1(), FIF_GIF, d + "/p.gif"); },
          2, 1, {{0, 0, 200, 10, 30, 0}, {1, 0, 5, 250, 90, 0}}, 0},
         {"inverted grey TIFF: through its table", [](const std::string& d) {
@@ -610,6 +746,26 @@ std::vector<LoadCase> cases() {
              Bytes b(head.begin(), head.end());
              while (b.size() < 2048) b.insert(b.end(), {2, 2, 0x40, 0x00, 0xFF, 0x80});
              return file(d, "lie.hdr", b); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"JPEG of a few hundred bytes claiming 16384 x 16384", [](const std::string& d) {
+             return file(d, "lie.jpg", jpegClaiming(jpegBytes(d), 16384, 16384)); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"GIF: a 1 x 1 screen and a 16384 x 16384 frame in 2 bytes of LZW", [](const std::string& d) {
+             Bytes g = gifOnScreen(1, 1, 0, 0, 1, 1);
+             g[13 + 12 + 5] = 0x40, g[13 + 12 + 7] = 0x40;  // the frame's width and height: 16384
+             return file(d, "lzw.gif", g); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"GIF: a 16384 x 16384 screen over three 1 x 1 frames", [](const std::string& d) {
+             Bytes g = gifOnScreen(16384, 16384, 0, 0, 1, 1);
+             const Bytes frame(g.begin() + 25, g.end() - 1);
+             g.insert(g.end() - 1, frame.begin(), frame.end());
+             g.insert(g.end() - 1, frame.begin(), frame.end());
+             return file(d, "screen.gif", g); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"animated WebP: a 16384 x 16384 canvas over three 1 x 1 frames", [](const std::string& d) {
+             return file(d, "canvas.webp", webpAnimation(16384, 16384, vp8lOf1x1(d))); }, 0, 0, {}, kSmallBomb, Damaged},
+        {"animated WebP: a frame past its canvas", [](const std::string& d) {
+             return file(d, "past.webp", webpAnimation(4, 4, vp8lOf1x1(d))); }, 0, 0, {}, 0, Damaged},
+        {"APNG: a frame larger than its canvas", [](const std::string& d) {
+             return file(d, "big-frame.png", apng(16, 16, 32, 8, 100)); }, 0, 0, {}, 0, Damaged},
+        {"APNG: a 4000 x 4000 frame in 8 bytes of data", [](const std::string& d) {
+             return file(d, "thin-frame.png", apng(4000, 4000, 4000, 4000, 8)); }, 0, 0, {}, 0, Damaged},
         {"PSD claiming 16000 x 16000 raw pixels in 300 bytes", [](const std::string& d) {
              Bytes p = psd(16000, 16000, {});
              p.resize(300, 0);
@@ -632,7 +788,11 @@ void checkLoads(const std::string& dir, const std::vector<LoadCase>& table) {
     for (const LoadCase& c : table) {
         SCOPED_TRACE(c.name);
         const std::string path = c.make(dir);
-        const int watchdogMs = c.underLoad ? 120000 : 5000;
+        // Only against a hang: the big case decodes in 15-20 s under the sanitizers
+        // while its own load keeps the CPUs busy, and a machine loaded by others
+        // besides stretches that several times over (past 120 s at a load of 80 on
+        // 15 CPUs). The decoder's own CPU and time limits stay in force throughout.
+        const int watchdogMs = c.underLoad ? 600000 : 5000;
         Outcome o;
         {
             std::unique_ptr<CpuLoad> load(c.underLoad ? new CpuLoad : nullptr);

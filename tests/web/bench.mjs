@@ -1,13 +1,15 @@
-// bench: the page on a 4000x3000 photo in headless Chromium (not a test). Side by
-// side for the two ways the page paints: canvas 2D (the RGB output expanded to
-// RGBA, then putImageData, as before WebGL) and WebGL (the RGB output uploaded
-// straight into a texture): frames per second shown with a key every frame and
-// with none, and the pass and the paint alone. Then the glitch pass in WebAssembly against the native pass
-// (build/bench/glitch_bench) on the same size and values.
+// bench: the page on a 4000x3000 photo in headless Chromium (not a test). With a
+// key on every display frame (a held key), how many of the display frames show a
+// new glitched picture, and how far the keys' passes fall behind; the pass and the
+// painting alone, and their share of a display frame. Both ways the worker paints:
+// canvas 2D (the RGB output expanded to RGBA, then putImageData) and WebGL (the RGB
+// output uploaded straight into a texture). Then a played 1080p clip, and the glitch
+// pass in WebAssembly against the native pass (build/bench/glitch_bench).
 // Run: scripts/build-web && node tests/web/bench.mjs   (about two minutes); with
 // SKEWBIT_BEFORE_PAGE=path/to/index.html, an older build of the page is measured too.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -49,32 +51,40 @@ function nativeTimes() {
   return times;
 }
 
-// Frames per second the page shows over kSeconds (median of three stretches).
-// Busy: a key every animation frame (left and right in turn, as a held key
-// would), so every frame is a pass and a paint; idle: no key.
-async function pageFps(page, busy) {
-  if (busy) {
-    await page.evaluate(() => {
-      let right = false;
-      const key = () => {
-        right = !right;
-        dispatchEvent(new KeyboardEvent('keydown', { key: right ? 'ArrowRight' : 'ArrowLeft' }));
-        window.benchKeys = requestAnimationFrame(key);
-      };
-      key();
-    });
-  }
-  const fps = [];
+// A held key over kSeconds (median of three stretches): a keydown on every display
+// frame of the page (right and left in turn). Per second: display frames, new
+// glitched pictures painted, keys pressed; and the keys not yet applied at the end.
+async function heldKey(page) {
+  await page.evaluate(() => {
+    let right = false;
+    window.benchDisplayFrames = 0;
+    window.benchKeysPressed = 0;
+    const key = () => {
+      right = !right;
+      window.benchDisplayFrames++;
+      window.benchKeysPressed++;
+      dispatchEvent(new KeyboardEvent('keydown', { key: right ? 'ArrowRight' : 'ArrowLeft' }));
+      window.benchKeys = requestAnimationFrame(key);
+    };
+    key();
+  });
+  const read = () => page.evaluate(() => {
+    const s = skewbit.state();
+    return { display: window.benchDisplayFrames, pictures: s.painted === undefined ? s.frames : s.painted, pending: s.pending,
+             t: performance.now() };
+  });
+  const runs = [];
   for (let r = 0; r < 3; ++r) {
-    const f0 = (await page.evaluate(() => skewbit.state())).frames;
-    const t0 = Date.now();
+    const a = await read();
     await new Promise((res) => setTimeout(res, (kSeconds * 1000) / 3));
-    const f1 = (await page.evaluate(() => skewbit.state())).frames;
-    fps.push((f1 - f0) / ((Date.now() - t0) / 1000));
+    const b = await read();
+    const seconds = (b.t - a.t) / 1000;
+    runs.push({ display: (b.display - a.display) / seconds, pictures: (b.pictures - a.pictures) / seconds, behind: b.pending });
   }
-  if (busy) await page.evaluate(() => cancelAnimationFrame(window.benchKeys));
+  await page.evaluate(() => cancelAnimationFrame(window.benchKeys));
   await settle(page);
-  return median(fps);
+  const by = (k) => median(runs.map((r) => r[k]));
+  return { display: by('display'), pictures: by('pictures'), behind: by('behind') };
 }
 
 const work = tempDir('skewbit-web-bench-');
@@ -92,7 +102,8 @@ try {
     requestAnimationFrame(step);
   }), 2);
   await blank.close();
-  console.log(`requestAnimationFrame rate of this headless Chromium: ${idleFps.toFixed(1)}/s`);
+  console.log(`requestAnimationFrame rate of this headless Chromium: ${idleFps.toFixed(1)}/s; load average ` +
+              `${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} CPUs`);
 
   const rows = [];
   let page = null;
@@ -102,7 +113,7 @@ try {
     await page.goto(pathToFileURL(process.env.SKEWBIT_BEFORE_PAGE).href);
     await page.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
     await choosePhoto(page, photo);
-    rows.push({ paint: 'before', idle: await pageFps(page, false), fps: await pageFps(page, true), pass: NaN, paintMs: NaN });
+    rows.push({ paint: 'before', ...(await heldKey(page)), pass: NaN, paintMs: NaN });
   }
   for (const paint of ['2d', 'webgl']) {
     if (page) await page.close();
@@ -110,94 +121,26 @@ try {
     const state = await choosePhoto(page, photo);
     if (state.message || state.width !== kWidth) throw new Error(`photo not taken: ${JSON.stringify(state)}`);
     const kind = (await page.evaluate(() => skewbit.state())).painter;
-    const idle = await pageFps(page, false);
-    const fps = await pageFps(page, true);
+    const held = await heldKey(page);
     const pass = median(await Promise.all([0, 1, 2].map(() => page.evaluate((n) => skewbit.timePasses(n), 10))));
     const paints = [];
     for (let r = 0; r < kRepeats; ++r) paints.push(await page.evaluate((n) => skewbit.timePaints(n), 10));
-    rows.push({ paint: kind, idle, fps, pass, paintMs: median(paints) });
+    rows.push({ paint: kind, ...held, pass, paintMs: median(paints) });
   }
-  console.log(`\n| ${kWidth}x${kHeight} photo | frames/s, a key every frame | frames/s, no key | pass ms | paint ms | pass + paint ms |`);
-  console.log('|---|---|---|---|---|---|');
+  const frameMs = 1000 / idleFps;
+  const share = (x) => (Number.isNaN(x) ? '-' : `${x.toFixed(2)} ms (${Math.round((100 * x) / frameMs)} %)`);
+  console.log(`\n| ${kWidth}x${kHeight} photo, a key every display frame | display frames/s | new pictures/s | pictures / display frames | keys behind at the end | pass (share of a display frame) | painting (share) |`);
+  console.log('|---|---|---|---|---|---|---|');
   for (const r of rows) {
-    console.log(`| ${{ before: 'before (pass every frame, canvas 2D)', '2d': 'canvas 2D', webgl: 'WebGL' }[r.paint]} | ${r.fps.toFixed(1)} | ${r.idle.toFixed(1)} | ${ms(r.pass)} | ` +
-                `${ms(r.paintMs)} | ${ms(r.pass + r.paintMs)} |`);
+    console.log(`| ${{ before: 'before (page thread, canvas 2D)', '2d': 'worker, canvas 2D', webgl: 'worker, WebGL' }[r.paint]} | ` +
+                `${r.display.toFixed(1)} | ${r.pictures.toFixed(1)} | ${(r.pictures / r.display).toFixed(2)} | ${r.behind} | ` +
+                `${share(r.pass)} | ${share(r.paintMs)} |`);
   }
   const by = Object.fromEntries(rows.map((r) => [r.paint, r]));
-  console.log(`WebGL / canvas 2D: frames/s with a key every frame ${(by.webgl.fps / by['2d'].fps).toFixed(2)}x, paint time ` +
+  console.log(`WebGL / canvas 2D: new pictures/s ${(by.webgl.pictures / by['2d'].pictures).toFixed(2)}x, painting time ` +
               `${(by.webgl.paintMs / by['2d'].paintMs).toFixed(2)}x`);
   if (by.before) {
-    console.log(`after (canvas 2D) / before: frames/s with a key every frame ${(by['2d'].fps / by.before.fps).toFixed(2)}x, ` +
-                `with no key ${(by['2d'].idle / by.before.idle).toFixed(2)}x`);
-  }
-  console.log('');
-
-  // The pass on a worker, so the page's thread stays free: the worker runs a key,
-  // the pass and the RGBA copy, and hands the frame over as an ImageBitmap
-  // (transferred, drawn by a bitmaprenderer canvas) or paints an OffscreenCanvas
-  // itself; the page's thread only counts frames.
-  const script = fs.readFileSync(path.join(repoRoot, 'build-web/skewbit.js'), 'utf8');
-  for (const how of ['bitmap', 'offscreen']) {
-    const r = await page.evaluate((script, how, w, h, seconds) => new Promise((resolve) => {
-      const worker = `${script}
-        createSkewbit().then((mod) => {
-          let canvas = null;
-          let right = false;
-          const rgba = mod._skewbitBegin(${w}, ${h});
-          const noise = mod.HEAPU8.subarray(rgba, rgba + ${w * h * 4});
-          for (let i = 0, x = 7; i < noise.length; ++i) { x = (x * 1103515245 + 12345) >>> 0; noise[i] = x >>> 24; }
-          mod._skewbitTakeRows(0, ${h});
-          onmessage = async (e) => {
-            if (e.data.canvas) canvas = e.data.canvas.getContext('2d');
-            right = !right;
-            mod._skewbitPress(right ? 358 : 356);
-            mod._skewbitFrame();
-            const view = new Uint8ClampedArray(mod.HEAPU8.buffer, mod._skewbitShownPixels(), ${w * h * 4});
-            const frame = new ImageData(view, ${w}, ${h});
-            if (canvas) {
-              canvas.putImageData(frame, 0, 0);
-              postMessage({});
-            } else {
-              const bitmap = await createImageBitmap(frame);
-              postMessage({ bitmap }, [bitmap]);
-            }
-          };
-          postMessage({ ready: true });
-        });`;
-      const url = URL.createObjectURL(new Blob([worker], { type: 'text/javascript' }));
-      const w8 = new Worker(url);
-      const c = document.createElement('canvas');
-      c.width = w;
-      c.height = h;
-      document.body.append(c);
-      const offscreen = how === 'offscreen' ? c.transferControlToOffscreen() : null;
-      const ctx = offscreen ? null : c.getContext('bitmaprenderer');
-      let n = 0;
-      let busy = 0;
-      let start = 0;
-      w8.onmessage = (e) => {
-        const t0 = performance.now();
-        if (e.data.ready) {
-          start = t0;
-          if (offscreen) w8.postMessage({ canvas: offscreen }, [offscreen]);
-          else w8.postMessage({});
-          return;
-        }
-        if (e.data.bitmap) ctx.transferFromImageBitmap(e.data.bitmap);
-        n++;
-        busy += performance.now() - t0;
-        if (t0 - start < seconds * 1000) {
-          w8.postMessage({});
-        } else {
-          w8.terminate();
-          c.remove();
-          resolve({ fps: n / ((t0 - start) / 1000), busy: busy / n });
-        }
-      };
-    }), script, how, kWidth, kHeight, kSeconds / 2);
-    console.log(`pass on a worker, ${how === 'bitmap' ? 'ImageBitmap handed to the page' : 'OffscreenCanvas painted by the worker'}: ` +
-                `${r.fps.toFixed(1)} frames/s with a key every frame; page's thread ${r.busy.toFixed(2)} ms a frame ` +
-                `(canvas 2D on the page's thread: ${by['2d'].fps.toFixed(1)} frames/s, ${ms(by['2d'].pass + by['2d'].paintMs)} ms a frame)`);
+    console.log(`after (worker, canvas 2D) / before: new pictures/s ${(by['2d'].pictures / by.before.pictures).toFixed(2)}x`);
   }
   console.log('');
 

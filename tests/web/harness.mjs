@@ -119,24 +119,11 @@ export async function settle(page) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 }
 
-// A canvas's pixels as packed RGB (alpha checked: the page paints opaque pixels).
-// A WebGL canvas is read through a canvas 2D copy of it.
+// A canvas's pixels as packed RGB (alpha checked: the page paints opaque pixels),
+// read in the page's worker from the canvas it paints.
 export async function canvasRgb(page, id) {
-  const { width, height, b64 } = await page.evaluate((id) => {
-    let c = document.getElementById(id);
-    if (!c.getContext('2d')) {
-      const copy = document.createElement('canvas');
-      copy.width = c.width;
-      copy.height = c.height;
-      copy.getContext('2d').drawImage(c, 0, 0);
-      c = copy;
-    }
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let s = '';
-    for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-    return { width: c.width, height: c.height, b64: btoa(s) };
-  }, id);
-  return { width, height, data: rgbaToRgb(Buffer.from(b64, 'base64'), `canvas #${id}`) };
+  const { width, height, rgba } = await page.evaluate((id) => skewbit.canvasPixels(id), id);
+  return { width, height, data: rgbaToRgb(Buffer.from(rgba, 'base64'), `canvas #${id}`) };
 }
 
 function rgbaToRgb(rgba, what) {
@@ -317,4 +304,148 @@ export async function downloaded(dir, pattern, timeoutMs = 20000) {
 export async function allowDownloads(browser, dir) {
   const cdp = await browser.target().createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+}
+
+// Files whose headers lie about their size, each a few hundred bytes at most (the
+// tool refuses every one from its header).
+export function lyingFiles(dir) {
+  const u16 = (n) => [n & 0xff, n >> 8];
+  const u24 = (n) => [n & 0xff, (n >> 8) & 0xff, n >> 16];
+  const be32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32BE(n); return b; };
+  // One pixel of colour 0 in LZW with 2-bit roots: clear, 0, end.
+  const onePixelLzw = Buffer.from([2, 2, 0x44, 0x01, 0]);
+  const gifFrame = (w, h) => Buffer.from([0x2c, ...u16(0), ...u16(0), ...u16(w), ...u16(h), 0x80, 0, 0, 0, 255, 255, 255,
+                                          ...onePixelLzw]);
+  const gif = (w, h, frames) => Buffer.concat([Buffer.from('GIF89a', 'latin1'), Buffer.from([...u16(w), ...u16(h), 0, 0, 0]),
+                                               ...frames, Buffer.from([0x3b])]);
+  const files = {};
+  // A 16x16 JPEG whose frame header says 16384 x 16384.
+  const jpeg = path.join(dir, 'small.jpg');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=16x16', '-frames:v', '1', jpeg]);
+  const j = fs.readFileSync(jpeg);
+  fs.rmSync(jpeg);
+  const sof = j.indexOf(Buffer.from([0xff, 0xc0]));
+  j.writeUInt16BE(16384, sof + 5);
+  j.writeUInt16BE(16384, sof + 7);
+  files['lie.jpg'] = j;
+  // A GIF whose screen is 16384 x 16384, with three 1x1 frames.
+  files['lie-screen.gif'] = gif(16384, 16384, [gifFrame(1, 1), gifFrame(1, 1), gifFrame(1, 1)]);
+  // A GIF with a 1x1 screen and one 16384 x 16384 frame in 3 bytes of LZW.
+  files['lie-frame.gif'] = gif(1, 1, [gifFrame(16384, 16384)]);
+  // An animated WebP whose canvas says 16384 x 16384, with two 8x8 frames (the
+  // lossless bitstream of an 8x8 still, in ANMF chunks).
+  const webp = path.join(dir, 'small.webp');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=8x8', '-frames:v', '1',
+                          '-c:v', 'libwebp', '-lossless', '1', webp]);
+  const still = fs.readFileSync(webp);
+  fs.rmSync(webp);
+  const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
+  const riffChunk = (type, body) => Buffer.concat([Buffer.from(type, 'latin1'), le32(body.length), body,
+                                                   Buffer.alloc(body.length & 1)]);
+  const vp8l = still.subarray(12);  // its VP8L chunk, whole
+  const anmf = riffChunk('ANMF', Buffer.concat([Buffer.from([...u24(0), ...u24(0), ...u24(7), ...u24(7), ...u24(100), 0]),
+                                                vp8l]));
+  const body = Buffer.concat([Buffer.from('WEBP', 'latin1'),
+                              riffChunk('VP8X', Buffer.from([0x02, 0, 0, 0, ...u24(16383), ...u24(16383)])),
+                              riffChunk('ANIM', Buffer.from([0, 0, 0, 0, 0, 0])), anmf, anmf]);
+  files['lie.webp'] = Buffer.concat([Buffer.from('RIFF', 'latin1'), le32(body.length), body]);
+  // An APNG whose canvas says 16384 x 16384, with two 1x1 frames.
+  const ihdr = Buffer.concat([be32(16384), be32(16384), Buffer.from([8, 0, 0, 0, 0])]);
+  const fctl = (seq) => Buffer.concat([be32(seq), be32(1), be32(1), be32(0), be32(0), Buffer.from([0, 1, 0, 10, 0, 0])]);
+  const row = zlib.deflateSync(Buffer.from([0, 128]));
+  files['lie.apng'] = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
+    pngChunk('acTL', Buffer.concat([be32(2), be32(0)])), pngChunk('fcTL', fctl(0)), pngChunk('IDAT', row),
+    pngChunk('fcTL', fctl(1)), pngChunk('fdAT', Buffer.concat([be32(2), row])), pngChunk('IEND', Buffer.alloc(0))]);
+  return Object.entries(files).map(([name, bytes]) => {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  });
+}
+
+// The proportional set size (PSS) of the browser's whole process tree, in MiB.
+export function browserTreePssMiB(browser) {
+  const children = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(pid));
+    } catch {}
+  }
+  let kib = 0;
+  const visit = (pid) => {
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) kib += Number(m[1]);
+    } catch {}
+    for (const child of children.get(pid) || []) visit(child);
+  };
+  visit(browser.process().pid);
+  return kib / 1024;
+}
+
+// A small valid ICC profile (v2, an RGB display: matrix and gamma curves), its
+// description `name`, for pictures that carry one.
+export function iccProfile(name) {
+  const s15 = (x) => { const b = Buffer.alloc(4); b.writeInt32BE(Math.round(x * 65536)); return b; };
+  const xyz = (x, y, z) => Buffer.concat([Buffer.from('XYZ \0\0\0\0', 'latin1'), s15(x), s15(y), s15(z)]);
+  const curve = Buffer.from([0x63, 0x75, 0x72, 0x76, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0x33, 0, 0]);  // gamma 2.2
+  const desc = (() => {
+    const ascii = Buffer.from(`${name}\0`, 'latin1');
+    const head = Buffer.alloc(12);
+    head.write('desc', 0, 'latin1');
+    head.writeUInt32BE(ascii.length, 8);
+    const body = Buffer.concat([head, ascii, Buffer.alloc(4 + 4 + 2 + 1 + 67)]);
+    return Buffer.concat([body, Buffer.alloc((4 - (body.length % 4)) % 4)]);
+  })();
+  const text = Buffer.from('text\0\0\0\0No copyright: made by the test\0\0', 'latin1');
+  const tags = [['desc', desc], ['wtpt', xyz(0.9642, 1, 0.8249)], ['rXYZ', xyz(0.5151, 0.2412, -0.0011)],
+                ['gXYZ', xyz(0.292, 0.6922, 0.0419)], ['bXYZ', xyz(0.1571, 0.0666, 0.7841)], ['rTRC', curve],
+                ['gTRC', curve], ['bTRC', curve], ['cprt', text]];
+  const table = Buffer.alloc(4 + 12 * tags.length);
+  table.writeUInt32BE(tags.length, 0);
+  let at = 128 + table.length;
+  const bodies = [];
+  tags.forEach(([sig, data], i) => {
+    table.write(sig, 4 + 12 * i, 'latin1');
+    table.writeUInt32BE(at, 8 + 12 * i);
+    table.writeUInt32BE(data.length, 12 + 12 * i);
+    bodies.push(data);
+    at += data.length;
+  });
+  const header = Buffer.alloc(128);
+  header.writeUInt32BE(at, 0);
+  header.writeUInt32BE(0x02100000, 8);
+  header.write('mntrRGB XYZ ', 12, 'latin1');
+  header.writeUInt16BE(2026, 24);
+  header.writeUInt16BE(1, 26);
+  header.writeUInt16BE(1, 28);
+  header.write('acsp', 36, 'latin1');
+  s15(0.9642).copy(header, 68);
+  s15(1).copy(header, 72);
+  s15(0.8249).copy(header, 76);
+  return Buffer.concat([header, table, ...bodies]);
+}
+
+// The iCCP chunk of a PNG file: { name, profile } (inflated), or null; and
+// whether the file has other colour chunks.
+export function pngColourChunks(file) {
+  const b = fs.readFileSync(file);
+  const found = { iccp: null, others: [] };
+  for (let at = 8; at + 12 <= b.length;) {
+    const length = b.readUInt32BE(at);
+    const type = b.toString('latin1', at + 4, at + 8);
+    const body = b.subarray(at + 8, at + 8 + length);
+    if (type === 'iCCP') {
+      const nul = body.indexOf(0);
+      found.iccp = { name: body.toString('latin1', 0, nul), profile: zlib.inflateSync(body.subarray(nul + 2)) };
+    } else if (['sRGB', 'gAMA', 'cHRM', 'cICP'].includes(type)) {
+      found.others.push(type);
+    }
+    at += 12 + length;
+  }
+  return found;
 }

@@ -11,8 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   allowDownloads, assertSamePixels, canvasRgb, capturedFrames, clipFromFrames, downloaded, kPuppeteerKey,
-  launchBrowser, openPage,
-  renderClipWithTool, tempDir,
+  launchBrowser, openPage, pageUrl, renderClipWithTool, tempDir,
 } from './harness.mjs';
 
 const kFakeCamera = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
@@ -101,6 +100,74 @@ test('a clip stepped frame by frame equals skewbit-render --keys-at, and the cop
   }
 });
 
+// A 64x48 clip stored as a phone stores a portrait one: 12 frames of random 8x8
+// black and white blocks (exact through any decoder's YUV to RGB), VP9 lossless in
+// MP4, with a rotation tag (`rotate` as ffmpeg writes it: 270 is a phone's -90).
+function rotatedClip(file, rotate) {
+  const w = 64;
+  const h = 48;
+  const frames = Buffer.alloc(w * h * 3 * 12);
+  let x = 12345 + rotate;
+  for (let f = 0; f < 12; ++f) {
+    for (let by = 0; by < h / 8; ++by) {
+      for (let bx = 0; bx < w / 8; ++bx) {
+        x = (x * 1103515245 + 12345) >>> 0;
+        const v = (x >>> 16) & 1 ? 255 : 0;
+        for (let y = 0; y < 8; ++y) frames.fill(v, 3 * (f * w * h + (by * 8 + y) * w + bx * 8), 3 * (f * w * h + (by * 8 + y) * w + bx * 8 + 8));
+      }
+    }
+  }
+  const stored = `${file}.stored.mp4`;
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-s', `${w}x${h}`, '-r', '25', '-i', '-',
+                          '-c:v', 'libvpx-vp9', '-lossless', '1', '-pix_fmt', 'yuv420p', stored], { input: frames });
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', stored, '-c', 'copy', '-metadata:s:v:0', `rotate=${rotate}`, file]);
+  fs.rmSync(stored);
+}
+
+// Steps a clip frame by frame from its first, with keys before chosen frames,
+// and returns the captured frames.
+async function stepThrough(page, count, keysBefore) {
+  await page.click('#pause');
+  await page.evaluate(() => skewbit.capture(1000));
+  await page.click('#restart');
+  await page.waitForFunction(() => skewbit.captured() === 1, { timeout: 10000 });
+  for (let i = 1; i < count; ++i) {
+    for (const key of (keysBefore[i] || '').split(' ').filter(Boolean)) await page.keyboard.press(kPuppeteerKey[key]);
+    await page.click('#step');
+    await page.waitForFunction((n) => skewbit.captured() === n, { timeout: 10000 }, i + 1);
+  }
+  return capturedFrames(page);
+}
+
+describe('a clip with a rotation tag is glitched upright: every frame equals skewbit-render --frames-dir on the same clip', () => {
+  for (const { rotate, size } of [{ rotate: 270, size: '48x64' }, { rotate: 90, size: '48x64' }, { rotate: 180, size: '64x48' }]) {
+    test(`rotate ${rotate}`, async () => {
+      const file = path.join(work, `portrait-${rotate}.mp4`);
+      rotatedClip(file, rotate);
+      const page = await openPage(browser);
+      try {
+        await openClip(page, file);
+        const frames = await stepThrough(page, 12, { 2: 'z z z', 5: 'right up', 9: 'a' });
+        const keysAt = keysAtOf(frames);
+        assert.equal(keysAt, '2f:z z z 5f:right up 9f:a');
+        const expected = renderClipWithTool(file, keysAt);
+        assert.equal(expected.length, 12);
+        assert.equal(`${expected[0].width}x${expected[0].height}`, size);
+        frames.forEach((f, i) => assertSamePixels(f.output, expected[i], `frame ${i}`));
+        // The canvases show the frame upright too.
+        assertSamePixels(await canvasRgb(page, 'original'), frames[11].input, 'untouched canvas');
+        assertSamePixels(await canvasRgb(page, 'skewbit'), expected[11], 'glitched canvas');
+        await page.click('#copy');
+        assert.equal(await page.$eval('#command-text', (e) => e.value),
+                     `skewbit-render --keys-at "${keysAt}" portrait-${rotate}.mp4 portrait-${rotate}-skewbit.mp4`);
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
 test('the camera: 30 frames and their glitched copies follow the rule with one history', async () => {
   const page = await openPage(browser);
   try {
@@ -126,15 +193,22 @@ test('the camera: 30 frames and their glitched copies follow the rule with one h
   }
 });
 
-describe('#record for 3 s downloads a dated clip that ffprobe decodes', () => {
+// ffprobe's view of a recording: its streams (frames counted) and its duration.
+function probe(file) {
+  return JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-show_format', '-of', 'json', file],
+                                 { encoding: 'utf8' }));
+}
+
+describe('#record for 3 s downloads a dated clip that ffprobe decodes, with its duration', () => {
   const cases = [
-    { name: 'a clip with sound', clip: { audio: true }, audio: true },
-    { name: 'the camera', camera: true, audio: false },
+    { name: 'a clip with sound', clip: { audio: true }, audio: true, ext: 'mp4' },
+    { name: 'the camera', camera: true, audio: false, ext: 'mp4' },
+    { name: 'WebM asked for, from a clip with sound', clip: { audio: true }, audio: true, ext: 'webm', query: '?record=webm' },
   ];
   for (const c of cases) {
     test(c.name, async () => {
       const downloads = tempDir('skewbit-web-rec-');
-      const page = await openPage(browser);
+      const page = await openPage(browser, c.query);
       try {
         await allowDownloads(browser, downloads);
         if (c.camera) {
@@ -153,14 +227,109 @@ describe('#record for 3 s downloads a dated clip that ffprobe decodes', () => {
         await page.waitForFunction(() => /Stop 0:03/.test(document.getElementById('record').textContent),
                                    { timeout: 10000 });
         await page.click('#record');
-        const file = await downloaded(downloads, /^skewbit-\d{4}-\d\d-\d\d-\d{6}\.(webm|mp4)$/);
-        const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_streams', '-of', 'json', file],
-                                              { encoding: 'utf8' }));
-        const video = probe.streams.find((s) => s.codec_type === 'video');
+        const file = await downloaded(downloads, new RegExp(`^skewbit-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.${c.ext}$`));
+        const info = probe(file);
+        const duration = Number(info.format.duration);
+        assert.ok(duration >= 2.5 && duration < 6, `duration: ${info.format.duration}`);
+        const video = info.streams.find((s) => s.codec_type === 'video');
         assert.ok(video && Number(video.nb_read_frames) > 10, `video frames: ${video && video.nb_read_frames}`);
-        const audio = probe.streams.find((s) => s.codec_type === 'audio');
+        const audio = info.streams.find((s) => s.codec_type === 'audio');
         assert.equal(!!audio, c.audio, 'an audio stream exactly when the source has sound');
         if (audio) assert.ok(Number(audio.nb_read_frames) > 0, 'audio frames');
+      } finally {
+        await page.close();
+        fs.rmSync(downloads, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+test('a camera that ends while recording: one message, the recording stops and its download plays', async () => {
+  const downloads = tempDir('skewbit-web-rec-');
+  const page = await browser.newPage();
+  try {
+    // The fake camera through a track generator the test can end, as an unplugged
+    // camera ends its track.
+    await page.evaluateOnNewDocument(() => {
+      const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+      navigator.mediaDevices.getUserMedia = async (constraints) => {
+        const track = (await real(constraints)).getVideoTracks()[0];
+        const generator = new MediaStreamTrackGenerator({ kind: 'video' });
+        const unplug = new AbortController();
+        new MediaStreamTrackProcessor({ track }).readable.pipeTo(generator.writable, { signal: unplug.signal })
+          .catch(() => track.stop());
+        window.unplugCamera = () => unplug.abort();
+        return new MediaStream([generator]);
+      };
+    });
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.goto(pageUrl);
+    await page.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
+    await allowDownloads(browser, downloads);
+    await page.click('#camera');
+    await page.waitForFunction(() => skewbit.state().source === 'camera' && skewbit.state().frames > 2, { timeout: 20000 });
+    await page.click('#record');
+    await page.waitForFunction(() => /Stop 0:02/.test(document.getElementById('record').textContent), { timeout: 10000 });
+    await page.evaluate(() => window.unplugCamera());
+    await page.waitForFunction(() => skewbit.state().message !== '', { timeout: 10000 });
+    const state = await page.evaluate(() => skewbit.state());
+    assert.match(state.message, /The camera stopped/);
+    assert.equal(state.recording, false, 'the recording stopped');
+    assert.equal(state.ended, true);
+    const file = await downloaded(downloads, /^skewbit-.*\.(mp4|webm)$/);
+    const info = probe(file);
+    assert.ok(Number(info.format.duration) >= 1.5, `duration: ${info.format.duration}`);
+    assert.ok(Number(info.streams.find((s) => s.codec_type === 'video').nb_read_frames) > 5);
+    // The last picture stays; nothing more comes.
+    const frames = state.frames;
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await page.evaluate(() => skewbit.state())).frames, frames);
+    assert.equal((await canvasRgb(page, 'skewbit')).width, state.width);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    fs.rmSync(downloads, { recursive: true, force: true });
+  }
+});
+
+describe('a clip whose data breaks while recording: one message, the recording stops and its download plays', () => {
+  // A 6 s VP9 clip cut short, or with its later part overwritten: it plays for
+  // about 3.6 s, then breaks.
+  const damage = {
+    truncated: (b) => b.subarray(0, Math.floor(b.length * 0.6)),
+    corrupt: (b) => {
+      const c = Buffer.from(b);
+      for (let i = Math.floor(c.length * 0.6); i < Math.floor(c.length * 0.95); ++i) c[i] = (i * 7919) & 0xff;
+      return c;
+    },
+  };
+  for (const [how, spoil] of Object.entries(damage)) {
+    test(how, async () => {
+      const good = path.join(work, `good-${how}.webm`);
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '6',
+                              '-c:v', 'libvpx-vp9', '-b:v', '2M', good]);
+      const file = path.join(work, `${how}.webm`);
+      fs.writeFileSync(file, spoil(fs.readFileSync(good)));
+      const downloads = tempDir('skewbit-web-rec-');
+      const page = await openPage(browser);
+      try {
+        await allowDownloads(browser, downloads);
+        await (await page.$('input[type=file]')).uploadFile(file);
+        await page.waitForFunction(() => skewbit.state().source === 'clip' && skewbit.state().frames > 0, { timeout: 20000 });
+        await page.click('#record');
+        await page.waitForFunction(() => skewbit.state().message !== '', { timeout: 30000 });
+        const state = await page.evaluate(() => skewbit.state());
+        assert.match(state.message, new RegExp(`^“${how}\\.webm” (could not be decoded past 0:0\\d|` +
+                                               'is cut short: it ends at 0:0\\d of its 0:06)'));
+        assert.equal(await page.$$eval('#message', (m) => m.length), 1);
+        assert.equal(state.recording, false, 'the recording stopped');
+        // Its glitched frames stay on screen, at the clip's size.
+        assert.equal(`${state.width}x${state.height}`, '320x240');
+        assert.equal((await canvasRgb(page, 'skewbit')).width, 320);
+        const info = probe(await downloaded(downloads, /^skewbit-.*\.(mp4|webm)$/));
+        assert.ok(Number(info.format.duration) >= 2, `duration: ${info.format.duration}`);
+        assert.deepEqual(page.errors, []);
       } finally {
         await page.close();
         fs.rmSync(downloads, { recursive: true, force: true });
@@ -205,17 +374,7 @@ test('an animated GIF plays as a clip: its frames, stepped, equal skewbit-render
   try {
     await (await page.$('input[type=file]')).uploadFile(file);
     await page.waitForFunction(() => skewbit.state().source === 'clip' && skewbit.state().frames > 1, { timeout: 20000 });
-    await page.click('#pause');
-    await page.evaluate(() => skewbit.capture(1000));
-    await page.click('#restart');
-    await page.waitForFunction(() => skewbit.captured() === 1, { timeout: 10000 });
-    const keysBefore = { 2: 'z z', 5: 'left', 9: 'a down' };
-    for (let i = 1; i < 12; ++i) {
-      for (const key of (keysBefore[i] || '').split(' ').filter(Boolean)) await page.keyboard.press(kPuppeteerKey[key]);
-      await page.click('#step');
-      await page.waitForFunction((n) => skewbit.captured() === n, { timeout: 10000 }, i + 1);
-    }
-    const frames = await capturedFrames(page);
+    const frames = await stepThrough(page, 12, { 2: 'z z', 5: 'left', 9: 'a down' });
     const keysAt = keysAtOf(frames);
     assert.equal(keysAt, '2f:z z 5f:left 9f:a down');
     assertFollowsTool(frames, keysAt, 'animated GIF');

@@ -7,10 +7,12 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import zlib from 'node:zlib';
 
 import {
-  assertSamePixels, blankPng, canvasRgb, choosePhoto, kPuppeteerKey, launchBrowser, lyingPng, noisePicture, openPage,
-  pngChunk, readPngRgb, renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
+  allowDownloads, assertSamePixels, blankPng, browserTreePssMiB, canvasRgb, choosePhoto, downloaded, iccProfile,
+  kPuppeteerKey, launchBrowser, lyingFiles, lyingPng, noisePicture, openPage, pngChunk, pngColourChunks, readPngRgb,
+  renderTool, renderWithTool, repoRoot, settle, tempDir, toolRefusal, writePngRgb,
 } from './harness.mjs';
 
 // The window's end-to-end key sequence: the band shrinks by ten steps, offset and
@@ -93,6 +95,17 @@ describe('the glitched canvas equals skewbit-render for the same photo and keys'
   }
 });
 
+test('a 12 MP photo under held keys loses no key: the picture after them equals skewbit-render --keys', async () => {
+  const photo = path.join(work, 'twelve-mp.png');
+  writePngRgb(photo, noisePicture(4000, 3000, 12));
+  const state = await choosePhoto(page, photo);
+  assert.equal(`${state.width}x${state.height}`, '4000x3000');
+  // Real key events as fast as they can be sent, faster than a pass each.
+  const keys = [...Array(25).fill('z'), ...Array(20).fill('right'), ...Array(5).fill('down'), ...Array(10).fill('a')].join(' ');
+  await press(keys, 'held');
+  assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, keys), '12 MP photo after 60 keys');
+});
+
 test('with no photo given, the bundled photograph is glitched', async () => {
   const fresh = await openPage(browser);
   try {
@@ -118,8 +131,8 @@ describe('files that are not usable pictures get one message, and the page keeps
     { file: 'notes.txt', bytes: () => Buffer.from('not a picture at all\n'), message: /not a picture/ },
     { file: 'empty.png', bytes: () => Buffer.alloc(0), message: /not a picture/ },
     // One pixel more than 16384 x 16384, and a picture whose sides are fine but not their product.
-    { file: 'huge.png', bytes: () => blankPng(16385, 16385), message: /16385 x 16385 pixels: larger than Skewbit takes/ },
-    { file: 'wide.png', bytes: () => blankPng(300000, 1000), message: /300000 x 1000 pixels: larger than Skewbit takes/ },
+    { file: 'huge.png', bytes: () => blankPng(16385, 16385), message: 'tool' },
+    { file: 'wide.png', bytes: () => blankPng(300000, 1000), message: 'tool' },
     // A header that lies: refused at once, with skewbit-render's own reason.
     { file: 'lie.png', bytes: lyingPng, message: 'tool', withinMs: 1000 },
   ];
@@ -136,10 +149,31 @@ describe('files that are not usable pictures get one message, and the page keeps
       if (c.message === 'tool') assert.equal(state.message, `${c.file}: ${toolRefusal(bad)}`);
       else assert.match(state.message, c.message);
       assert.equal(state.photo, 'pattern-keep.png', 'the last photo stays');
-      // Still live: frames go on, and keys still glitch the kept photo.
-      await page.waitForFunction((n) => skewbit.state().frames > n, { timeout: 10000 }, state.frames);
+      // Still live: keys still glitch the kept photo.
       await press('right up');
       assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, 'right up'), 'kept photo');
+    });
+  }
+});
+
+describe('files whose headers lie about their size are refused within a second, the browser under 1 GiB', () => {
+  const dir = tempDir('skewbit-web-lies-');
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const file of lyingFiles(dir)) {
+    test(`${path.basename(file)} (${fs.statSync(file).size} bytes)`, async () => {
+      const photo = path.join(work, 'pattern-kept.png');
+      writePngRgb(photo, noisePicture(64, 48, 98));
+      await choosePhoto(page, photo);
+      const started = Date.now();
+      const state = await choosePhoto(page, file);
+      const ms = Date.now() - started;
+      assert.equal(state.message, `${path.basename(file)}: ${toolRefusal(file)}`);
+      assert.ok(ms < 1000, `refused after ${ms} ms`);
+      assert.equal(state.photo, 'pattern-kept.png', 'the last photo stays');
+      const mib = browserTreePssMiB(browser);
+      assert.ok(mib < 1024, `the browser's processes hold ${mib.toFixed(0)} MiB`);
+      await press('right');
+      assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(photo, 'right'), 'kept photo');
     });
   }
 });
@@ -151,15 +185,95 @@ test('Save PNG downloads the glitched copy as shown', async () => {
   await press('a a z right');
   const downloads = path.join(work, 'downloads');
   fs.mkdirSync(downloads);
-  const cdp = await browser.target().createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await allowDownloads(browser, downloads);
   await page.click('#save');
-  const saved = path.join(downloads, 'to-save-skewbit.png');
-  for (let i = 0; i < 200 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(fs.existsSync(saved), `no ${saved}`);
+  const saved = await downloaded(downloads, /^to-save-skewbit\.png$/);
   const canvas = await canvasRgb(page, 'skewbit');
   assertSamePixels(readPngRgb(saved), canvas, 'saved PNG');
   assertSamePixels(canvas, renderWithTool(photo, 'a a z right'), 'saved picture');
+});
+
+describe('Save PNG carries the photo\'s ICC profile', () => {
+  const profile = iccProfile('Skewbit test RGB');
+  // The profile in each format's own place: JPEG APP2 segments (two, in order),
+  // PNG iCCP (compressed), WebP ICCP (with VP8X saying so).
+  const withProfile = {
+    jpg: (png, file) => {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', png, '-q:v', '2', file]);
+      const jpeg = fs.readFileSync(file);
+      const segment = (seq, part) => {
+        const body = Buffer.concat([Buffer.from('ICC_PROFILE\0', 'latin1'), Buffer.from([seq, 2]), part]);
+        return Buffer.concat([Buffer.from([0xff, 0xe2, (body.length + 2) >> 8, (body.length + 2) & 0xff]), body]);
+      };
+      const half = Math.floor(profile.length / 2);
+      // Written out of order, so the reader must put them back in sequence.
+      return Buffer.concat([jpeg.subarray(0, 2), segment(2, profile.subarray(half)), segment(1, profile.subarray(0, half)),
+                            jpeg.subarray(2)]);
+    },
+    png: (png) => {
+      const b = fs.readFileSync(png);
+      const body = Buffer.concat([Buffer.from('Skewbit test RGB\0\0', 'latin1'), zlib.deflateSync(profile)]);
+      return Buffer.concat([b.subarray(0, 33), pngChunk('iCCP', body), b.subarray(33)]);
+    },
+    webp: (png, file) => {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', png, '-c:v', 'libwebp', '-lossless', '1', file]);
+      const still = fs.readFileSync(file);
+      const chunk = (type, body) => {
+        const head = Buffer.alloc(8);
+        head.write(type, 0, 'latin1');
+        head.writeUInt32LE(body.length, 4);
+        return Buffer.concat([head, body, Buffer.alloc(body.length & 1)]);
+      };
+      const w = 1 + (still.readUInt32LE(21) & 0x3fff);
+      const h = 1 + ((still.readUInt32LE(21) >> 14) & 0x3fff);
+      const size = Buffer.from([(w - 1) & 0xff, ((w - 1) >> 8) & 0xff, (w - 1) >> 16, (h - 1) & 0xff, ((h - 1) >> 8) & 0xff, (h - 1) >> 16]);
+      const body = Buffer.concat([Buffer.from('WEBP', 'latin1'), chunk('VP8X', Buffer.concat([Buffer.from([0x20, 0, 0, 0]), size])),
+                                  chunk('ICCP', profile), still.subarray(12)]);
+      const riff = Buffer.alloc(8);
+      riff.write('RIFF', 0, 'latin1');
+      riff.writeUInt32LE(body.length, 4);
+      return Buffer.concat([riff, body]);
+    },
+  };
+  for (const [ext, make] of Object.entries(withProfile)) {
+    test(ext, async () => {
+      const png = path.join(work, `profiled-source-${ext}.png`);
+      writePngRgb(png, noisePicture(120, 80, 31));
+      const file = path.join(work, `profiled.${ext}`);
+      fs.writeFileSync(file, make(png, file));
+      const state = await choosePhoto(page, file);
+      assert.equal(state.message, '');
+      assert.equal(state.photo, `profiled.${ext}`);
+      await press('z right');
+      const downloads = tempDir('skewbit-web-save-');
+      try {
+        await allowDownloads(browser, downloads);
+        await page.click('#save');
+        const saved = await downloaded(downloads, new RegExp(`^profiled-skewbit\\.png$`));
+        const colour = pngColourChunks(saved);
+        assert.ok(colour.iccp, 'an iCCP chunk');
+        assert.equal(colour.iccp.name, ext === 'png' ? 'Skewbit test RGB' : 'ICC profile');
+        assert.deepEqual(colour.iccp.profile, profile, 'the photo\'s own profile');
+        assert.deepEqual(colour.others, [], 'no other colour chunk');
+        assertSamePixels(readPngRgb(saved), await canvasRgb(page, 'skewbit'), 'saved PNG');
+      } finally {
+        fs.rmSync(downloads, { recursive: true, force: true });
+      }
+    });
+  }
+  test('a photo with no profile saves a PNG with none', async () => {
+    const png = path.join(work, 'plain.png');
+    writePngRgb(png, noisePicture(50, 40, 3));
+    await choosePhoto(page, png);
+    const downloads = tempDir('skewbit-web-save-');
+    try {
+      await allowDownloads(browser, downloads);
+      await page.click('#save');
+      assert.equal(pngColourChunks(await downloaded(downloads, /^plain-skewbit\.png$/)).iccp, null);
+    } finally {
+      fs.rmSync(downloads, { recursive: true, force: true });
+    }
+  });
 });
 
 test('screenshot of the page (README)', async () => {
@@ -231,6 +345,64 @@ test('a PNG with EXIF orientation 6: the same pixels in the page and in skewbit-
   assert.equal(`${state.width}x${state.height}`, '40x64');
   await press('z z right');
   assertSamePixels(await canvasRgb(page, 'skewbit'), renderWithTool(tagged, 'z z right'), 'EXIF-tagged PNG');
+});
+
+// Where the glitched picture lies on screen: the canvas's box, and in it the
+// picture as drawn (scaled down to fit, from the top left), with the share of it
+// inside the window.
+async function glitchedInView(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('skewbit');
+    const box = c.getBoundingClientRect();
+    const scale = Math.min(1, box.width / c.width, box.height / c.height);
+    const w = c.width * scale;
+    const h = c.height * scale;
+    const seen = Math.max(0, Math.min(box.left + w, innerWidth) - Math.max(box.left, 0)) *
+                 Math.max(0, Math.min(box.top + h, innerHeight) - Math.max(box.top, 0));
+    return { shown: `${Math.round(w)}x${Math.round(h)}`, inView: seen / (w * h), scrolls: document.scrollingElement.scrollHeight > innerHeight };
+  });
+}
+
+describe('on laptop and desktop windows the glitched picture is in view without scrolling', () => {
+  const photos = [
+    { name: 'landscape-4000x3000.png', w: 4000, h: 3000 },
+    { name: 'portrait-1200x1800.png', w: 1200, h: 1800 },
+  ];
+  for (const [width, height] of [[1366, 768], [1440, 900], [1920, 1080]]) {
+    test(`${width}x${height}`, async () => {
+      const desk = await browser.newPage();
+      try {
+        await desk.setViewport({ width, height });
+        await desk.goto((await page.evaluate(() => location.href)).replace(/\?.*$/, ''));
+        await desk.waitForFunction(() => window.skewbit && skewbit.state().frames > 0, { timeout: 30000 });
+        const seen = [{ photo: 'original.jpg', ...(await glitchedInView(desk)) }];
+        for (const p of photos) {
+          const file = path.join(work, p.name);
+          if (!fs.existsSync(file)) writePngRgb(file, noisePicture(p.w, p.h, 11));
+          await choosePhoto(desk, file);
+          seen.push({ photo: p.name, ...(await glitchedInView(desk)) });
+        }
+        for (const s of seen) {
+          assert.ok(s.inView >= 0.6, `${s.photo}: ${Math.round(100 * s.inView)} % in view (${s.shown})`);
+          assert.equal(s.scrolls, false, `${s.photo}: the page scrolls`);
+        }
+        // Big pictures are scaled to the space there is, not left tiny.
+        assert.ok(Number(seen[1].shown.split('x')[0]) > width * 0.4, `4000x3000 shown at ${seen[1].shown}`);
+        if (width === 1366) {
+          const file = path.join(work, 'bundled-shot.jpg');
+          fs.writeFileSync(file, Buffer.from(await desk.evaluate(() => window.skewbitBundledPhoto.split(',')[1]), 'base64'));
+          await choosePhoto(desk, file);
+          for (const key of [...Array(40).fill('a'), 'right', 'right', 'right', ...Array(20).fill('z'), 'up', 'up']) {
+            await desk.keyboard.press(kPuppeteerKey[key]);
+          }
+          await settle(desk);
+          await desk.screenshot({ path: path.join(repoRoot, 'docs/web.png') });
+        }
+      } finally {
+        await desk.close();
+      }
+    });
+  }
 });
 
 test('on a 390-pixel-wide phone the glitched picture comes first, both fit the width, the touch buttons stay', async () => {

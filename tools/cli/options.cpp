@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #ifndef SKEWBIT_VERSION
 #define SKEWBIT_VERSION "0"
@@ -112,6 +113,24 @@ void addMotionOptions(CLI::App& app, RenderJob& job) {
 void addRunOptions(CLI::App& app, RenderJob& job) {
     app.add_flag("--no-autorotate{false}", job.autorotate,
                  "keep the stored orientation (the window's view) instead of turning upright");
+    app.add_option_function<std::string>(
+           "--colour,--color",
+           [&job](const std::string& text) {
+               const std::map<std::string, ofColourMode> modes = {
+                   {"keep", ofColourMode::Keep}, {"srgb", ofColourMode::Srgb}, {"window", ofColourMode::Stored}};
+               const auto it = modes.find(text);
+               if (it == modes.end())
+                   throw CLI::ValidationError("--colour", "'" + text + "' is not keep, srgb or window");
+               job.colour = it->second;
+           },
+           "keep: pixels as stored, with their colour profile (default); srgb: turned into sRGB through their "
+           "profile, for places that drop profiles; window: the window's pixels, no profile, no alpha")
+        ->type_name("keep|srgb|window");
+    CLI::Option* metadata = app.add_flag(
+        "--keep-metadata", job.keepMetadata,
+        "keep EXIF, XMP and IPTC (camera, date, copyright; orientation reset to 1, GPS removed); by default "
+        "only the colour profile is kept");
+    app.add_flag("--keep-gps", job.keepGps, "with --keep-metadata: keep the GPS position too")->needs(metadata);
     app.add_flag("--force", job.force, "replace existing output files (regular files only)");
     app.add_option("--jobs", job.jobs, "pictures or frames made at once (default: one per core)")
         ->transform(decimalIn(1, kMaxJobs))

@@ -50,6 +50,8 @@ std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason)
     // Decoding keeps pace with the encoders on a few threads; more only hold frames.
     options.threads = std::min(job.jobs, 8);
     options.keepRate = job.fps;  // frames --fps drops are decoded, not converted
+    // Alpha where an output holds it: PNG frames, FFV1 in Matroska.
+    options.alpha = job.colour != ofColourMode::Stored && (!job.framesDir.empty() || job.video.format == VideoFormat::Mkv);
     std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason, {}, options);
     if (clip && job.video.format == VideoFormat::Webm && clip->audio().params) {
         const VideoModule* video = videoModule(reason);
@@ -62,6 +64,36 @@ std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason)
     return clip;
 }
 
+// What a still is read with: a profile kept only where every output holds one (a
+// GIF or a video holds none: the picture is turned into sRGB for them), the alpha
+// plane where an output holds it, metadata as asked.
+PictureRead pictureRead(const RenderJob& job) {
+    PictureRead read;
+    read.storedOrientation = !job.autorotate;
+    read.beforeDecode = job.beforeDecode;
+    read.threads = job.folderEntry ? 1 : 0;  // a folder's pictures decode side by side, one thread each
+    read.metadata = job.keepMetadata;
+    read.gps = job.keepGps;
+    read.colour = job.colour;
+    if (job.colour == ofColourMode::Stored) return read;
+    const bool picture = job.mode == RunMode::Picture;
+    const int format = job.output == "-" ? kFormatPng : job.pictureFormat;
+    const bool fileOutput = job.hasOutput && !job.output.empty();  // a sweep's GIF or a video
+    const bool holdsProfile = picture ? formatHoldsProfile(format) : !fileOutput;
+    if (job.colour == ofColourMode::Keep && !holdsProfile) read.colour = ofColourMode::Srgb;
+    read.alpha = picture ? formatHoldsAlpha(format) : !job.framesDir.empty();
+    return read;
+}
+
+// The note for colours the decoder changed that the user did not ask to change.
+std::string colourNote(const RenderJob& job, const RgbPicture& pic) {
+    if (pic.colourNote.empty()) return "";
+    const bool cmyk = pic.colourNote.compare(0, 4, "CMYK") == 0;
+    if (job.colour == ofColourMode::Srgb && !cmyk) return "";
+    const bool forOutputs = job.colour == ofColourMode::Keep && !cmyk;
+    return "note: " + pic.colourNote + (forOutputs ? " (this output holds no colour profile)" : "");
+}
+
 // The source of a picture, sweep or clip run: a still picture (one frame, one per
 // swept value, or --duration's worth) or the clip decoder child, scaled to
 // --width/--height/--fit, then retimed to --fps.
@@ -69,15 +101,19 @@ std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, S
     std::string reason;
     if (!job.stillInput) {
         std::unique_ptr<FrameSource> clip = openClip(job, reason);
+        if (clip && !clip->info().colour.note.empty())
+            early.messages.push_back(failure(job.inputName, "note: " + clip->info().colour.note));
         if (clip) clip = scaledSource(job.out, evenSizes(job), std::move(clip), reason);
         if (!clip) early.messages.push_back(failure(job.inputName, reason));
         else if (job.fps.num > 0) clip = std::make_unique<RetimedSource>(std::move(clip), job.fps);
         return clip;
     }
-    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason, !job.autorotate, job.beforeDecode); })) {
+    if (!timed(early.timings.decode, [&] { return loadPicture(job.source, pic, reason, pictureRead(job)); })) {
         early.messages.push_back(failure(job.inputName, reason));
         return nullptr;
     }
+    const std::string note = colourNote(job, pic);
+    if (!note.empty()) early.messages.push_back(failure(job.inputName, note));
     // A damaged picture read in part is glitched as far as it was read.
     if (!pic.warning.empty()) early.messages.push_back(failure(job.inputName, "warning: " + pic.warning));
     RgbPicture holder;
@@ -167,22 +203,60 @@ int runOne(const RenderJob& job) {
 }
 
 // A folder entry is rendered when it is a regular file, or a symlink to one, not
-// hidden, that carries a picture's signature (or a signature-less format's name);
-// anything else is passed over.
-bool looksLikePicture(const fs::directory_entry& entry) {
+// hidden, whose content is a picture the loader reads (or, for formats without a
+// signature, whose name says so). The rest is told in one note, not passed over.
+struct FolderEntries {
+    std::vector<fs::path> pictures;
+    std::vector<std::string> others;  // names, with what they are when no file
+    size_t hidden = 0;
+};
+
+void sortEntry(const fs::directory_entry& entry, FolderEntries& out) {
     std::error_code ec;
-    if (!entry.is_regular_file(ec)) return false;  // follows symlinks
     const std::string name = entry.path().filename().string();
-    return !name.empty() && name[0] != '.' && ofLooksLikePicture(entry.path().string());
+    if (name.empty() || name[0] == '.') {
+        ++out.hidden;
+    } else if (entry.is_regular_file(ec)) {  // follows symlinks
+        if (ofLooksLikePicture(entry.path().string())) out.pictures.push_back(entry.path());
+        else out.others.push_back(name);
+    } else if (entry.is_directory(ec)) {
+        out.others.push_back(name + "/");
+    } else if (entry.is_symlink(ec)) {
+        out.others.push_back(name + " (a broken link)");
+    } else {
+        out.others.push_back(name + " (not a regular file)");
+    }
+}
+
+// "note: left out, not pictures: a.txt, b.mp4, sub/; 2 hidden files", or "".
+std::string leftOutNote(FolderEntries& e) {
+    if (e.others.empty() && e.hidden == 0) return "";
+    std::sort(e.others.begin(), e.others.end());
+    constexpr size_t kNamed = 20;
+    std::string note = "note: left out";
+    if (!e.others.empty()) {
+        note += ", not pictures: ";
+        for (size_t i = 0; i < e.others.size() && i < kNamed; ++i) note += (i ? ", " : "") + e.others[i];
+        if (e.others.size() > kNamed) note += " and " + std::to_string(e.others.size() - kNamed) + " more";
+    }
+    if (e.hidden) note += (e.others.empty() ? ": " : "; ") + std::to_string(e.hidden) + " hidden " +
+                          (e.hidden == 1 ? "entry" : "entries");
+    return note;
 }
 
 int runFolder(const RenderJob& job) {
-    std::vector<fs::path> inputs;
+    FolderEntries entries;
     std::error_code ec;
-    for (fs::directory_iterator it(job.input, ec), end; !ec && it != end; it.increment(ec))
-        if (looksLikePicture(*it)) inputs.push_back(it->path());
+    for (fs::directory_iterator it(job.input, ec), end; !ec && it != end; it.increment(ec)) sortEntry(*it, entries);
     if (ec) {
         report(failure(job.input, ec.message()));
+        return 1;
+    }
+    std::vector<fs::path>& inputs = entries.pictures;
+    const std::string leftOut = leftOutNote(entries);
+    if (inputs.empty()) {
+        if (!leftOut.empty()) report(failure(job.input, leftOut));
+        report(failure(job.input, "no pictures in it"));
         return 1;
     }
     std::string reason;
@@ -259,6 +333,7 @@ int runFolder(const RenderJob& job) {
             return true;
         });
     progress.finish();
+    if (!leftOut.empty()) report(failure(job.input, leftOut));
     // A run that failed to write anything leaves no new, empty OUTPUT folder behind.
     if (made && written == 0 && status != 0) rmdir(job.output.c_str());
     total.print(job.timings);

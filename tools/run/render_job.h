@@ -48,6 +48,9 @@ struct RenderJob {
     uint64_t maxMemory = 0;     // --max-memory bytes for a folder's pictures at once; 0: the default
     OutputOptions out;          // --width/--height/--fit, --format, --quality, percentages (output_options.h)
     bool autorotate = true;     // pictures and clips upright (EXIF orientation, display matrix); --no-autorotate
+    ofColourMode colour = ofColourMode::Keep;  // --colour: keep (profile carried), srgb, window
+    bool keepMetadata = false;  // --keep-metadata: EXIF, XMP, IPTC into outputs that hold them
+    bool keepGps = false;       // --keep-gps: and their GPS position
 
     // Decided by planRun.
     RunMode mode = RunMode::Picture;

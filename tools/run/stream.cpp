@@ -21,12 +21,15 @@ struct FrameTask {
     bool hasFrame = false;
     RgbFrameView in;                 // the source's frame (a still source's stays valid)
     std::vector<unsigned char> out;  // the glitched frame
+    std::vector<unsigned char> alpha;  // a clip frame's alpha plane, kept past the source's next call
     std::vector<AudioPacket> audio;  // the input's packets that came before this frame
     std::vector<std::unique_ptr<EncodedFrame>> encoded;  // per sink; null for ordered sinks
     OwnedFrame owned;                // `out` handed to the one sink that may take it apart
     std::string problem;
     Timings t;
-    RgbFrameView view() const { return RgbFrameView{out.data(), in.width, in.height, in.timing}; }
+    RgbFrameView view() const {
+        return RgbFrameView{out.data(), in.width, in.height, in.timing, alpha.empty() ? in.alpha : alpha.data()};
+    }
 };
 
 // Frame buffers between delivered frames and the next ones made (any thread).
@@ -175,6 +178,8 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
                 task.hasFrame = true;
                 task.in = frame;
                 task.out = buffers.take();
+                if (!run.fresh && frame.alpha)  // the source's buffer is its own again after this call
+                    task.alpha.assign(frame.alpha, frame.alpha + static_cast<size_t>(frame.width) * frame.height);
                 if (!run.fresh) timed(task.t.glitch, [&] { return history.render(task), 0; });
                 return true;
             }

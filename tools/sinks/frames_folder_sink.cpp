@@ -49,6 +49,7 @@ bool FramesFolderSink::open(const ClipInfo& clip, const AudioTrack& audio, std::
     }
     if (!makeOutputFolder(dir_, reason, &made_)) return false;
     record_.remember(dir_, digits_, made_);
+    picture_ = clip.picture;
     return true;
 }
 
@@ -60,7 +61,8 @@ std::unique_ptr<EncodedFrame> FramesFolderSink::encode(const RgbFrameView& frame
     std::string why;
     if (std::filesystem::equivalent(encoded->path, input_, ec)) why = "is the input picture";
     else if (encoded->file.open(encoded->path, force_, why) &&
-             encodeToFd(kFormatPng, frame.rgb, frame.width, frame.height, encoded->file.fd(), why))
+             encodeToFd(kFormatPng, frame.rgb, frame.width, frame.height, encoded->file.fd(), why, 1, 0,
+                        PictureAddition{frame.alpha, picture_.get()}))
         return encoded;
     reason = failure(encoded->path, why);
     return nullptr;

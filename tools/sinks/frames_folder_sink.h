@@ -8,6 +8,7 @@
 #include "frame_sink.h"
 #include "temp_registry.h"
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -40,4 +41,5 @@ private:
     bool committed_ = false;
     std::set<std::string> written_;
     FramesFolderRecord record_;  // what an interrupt takes back
+    std::shared_ptr<const PictureDescription> picture_;  // a swept still's profile, into every frame
 };

@@ -5,7 +5,8 @@
 #include "picture_encoder.h"
 #include "png_writer.h"
 
-bool PictureFileSink::open(const ClipInfo&, const AudioTrack&, std::string&, std::string& reason) {
+bool PictureFileSink::open(const ClipInfo& clip, const AudioTrack&, std::string&, std::string& reason) {
+    picture_ = clip.picture;
     std::string why;
     if (file_.open(path_, force_, why)) return true;
     reason = failure(path_, why);
@@ -31,7 +32,8 @@ std::unique_ptr<EncodedFrame> PictureFileSink::write(const std::function<bool(st
 
 std::unique_ptr<EncodedFrame> PictureFileSink::encode(const RgbFrameView& frame, std::string& reason) {
     return write([&](std::string& why) {
-        return encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_, quality_);
+        return encodeToFd(format_, frame.rgb, frame.width, frame.height, file_.fd(), why, threads_, quality_,
+                          PictureAddition{frame.alpha, picture_.get()});
     }, reason);
 }
 
@@ -42,7 +44,8 @@ size_t PictureFileSink::spareBytes(int, int h) const { return inPlace() ? static
 std::unique_ptr<EncodedFrame> PictureFileSink::encodeTaken(OwnedFrame& frame, std::string& reason) {
     if (!inPlace()) return FrameSink::encodeTaken(frame, reason);
     return write([&](std::string& why) {
-        return writePngOneCallInPlace(file_.fd(), frame.pixels, frame.view.width, frame.view.height, frame.spent, why);
+        return writePngOneCallInPlace(file_.fd(), frame.pixels, frame.view.width, frame.view.height, frame.spent, why,
+                                      pngInfoOf(PictureAddition{frame.view.alpha, picture_.get()}));
     }, reason);
 }
 
@@ -55,7 +58,8 @@ bool PictureFileSink::commit(std::string& reason) {
 
 std::unique_ptr<EncodedFrame> StdoutSink::encode(const RgbFrameView& frame, std::string& reason) {
     std::string why;
-    if (!encodeToFd(kFormatPng, frame.rgb, frame.width, frame.height, 1, why, threads_)) {
+    if (!encodeToFd(kFormatPng, frame.rgb, frame.width, frame.height, 1, why, threads_, 0,
+                    PictureAddition{frame.alpha, picture_.get()})) {
         reason = failure("standard output", why);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "output_file.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class PictureFileSink : public FrameSink {
@@ -15,7 +16,7 @@ public:
         : path_(std::move(path)), format_(format), force_(force), threads_(threads), quality_(quality) {}
 
     std::string sizeProblem(int w, int h) const override;
-    bool open(const ClipInfo&, const AudioTrack&, std::string&, std::string& reason) override;
+    bool open(const ClipInfo& clip, const AudioTrack&, std::string&, std::string& reason) override;
     // Encodes straight into the temporary file opened by open().
     std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) override;
     // A PNG on one core (a folder's picture) is filtered in the frame's own buffer and
@@ -35,6 +36,7 @@ private:
     bool force_;
     int threads_;
     int quality_;  // JPEG and WebP; 0 for the default
+    std::shared_ptr<const PictureDescription> picture_;  // the still's profile and metadata
     OutputFile file_;
     bool written_ = false;
 };
@@ -45,11 +47,15 @@ class StdoutSink : public FrameSink {
 public:
     explicit StdoutSink(int threads = 1) : threads_(threads) {}
     std::string sizeProblem(int, int) const override { return ""; }
-    bool open(const ClipInfo&, const AudioTrack&, std::string&, std::string&) override { return true; }
+    bool open(const ClipInfo& clip, const AudioTrack&, std::string&, std::string&) override {
+        picture_ = clip.picture;
+        return true;
+    }
     std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) override;
     bool add(std::unique_ptr<EncodedFrame>, std::string&) override { return true; }
     bool commit(std::string&) override { return true; }
 
 private:
     int threads_;
+    std::shared_ptr<const PictureDescription> picture_;
 };

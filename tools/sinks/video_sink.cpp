@@ -51,6 +51,20 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
 }
 
 AVRational av(Rational r) { return AVRational{r.num, r.den}; }
+
+// The matrices libswscale converts with; any other the clip names gives way to the
+// one players guess for its size.
+bool swscaleMatrix(int m) { return m == 1 || m == 4 || m == 5 || m == 6 || m == 7 || m == 9 || m == 10; }
+
+VideoColour outputColour(const ClipInfo& clip) {
+    VideoColour c = clip.colour;
+    const VideoColour guess = assumedVideoColour(clip.width, clip.height);
+    if (!swscaleMatrix(c.matrix)) c.matrix = guess.matrix;
+    if (c.primaries == AVCOL_PRI_UNSPECIFIED) c.primaries = guess.primaries;
+    if (c.transfer == AVCOL_TRC_UNSPECIFIED) c.transfer = guess.transfer;
+    if (c.range != AVCOL_RANGE_JPEG) c.range = AVCOL_RANGE_MPEG;
+    return c;
+}
 }  // namespace
 
 // One worker's conversion: a swscale context of its own (a context is not shared
@@ -71,6 +85,7 @@ struct VideoSink::State {
     Rational audioTimeBase;
     AVPacket* packet = nullptr;
     AVPixelFormat pix = AV_PIX_FMT_NONE;
+    int matrix = SWS_CS_DEFAULT;  // the YUV matrix frames are converted with
     // Idle converters and pictures, shared by the workers (under `pool`).
     std::mutex pool;
     std::vector<std::unique_ptr<Converter>> converters;
@@ -97,7 +112,8 @@ struct VideoSink::State {
         }
     }
     bool drain(std::string& reason);
-    bool fill(Converter& c, AVFrame* picture, const unsigned char* rgb, std::string& reason) const;
+    bool fill(Converter& c, AVFrame* picture, const unsigned char* rgb, const unsigned char* alpha,
+              std::string& reason) const;
     // A picture of the encoder's size and format: an idle one, or a new one; null
     // when memory runs out.
     AVFrame* takePicture();
@@ -147,7 +163,8 @@ std::unique_ptr<EncodedFrame> VideoSink::encode(const RgbFrameView& frame, std::
     converted->picture = s.takePicture();
     std::unique_ptr<Converter> converter = s.takeConverter();
     std::string why = converted->picture ? "cannot convert frames to yuv420p" : "out of memory";
-    const bool made = converted->picture && converter && s.fill(*converter, converted->picture, frame.rgb, why);
+    const bool made =
+        converted->picture && converter && s.fill(*converter, converted->picture, frame.rgb, frame.alpha, why);
     if (converter) {
         std::lock_guard<std::mutex> lock(s.pool);
         s.converters.push_back(std::move(converter));
@@ -202,7 +219,11 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     switch (s.kind) {
         case VideoFormat::Mp4: muxer = "mp4"; encoderName = "libx264"; break;
         case VideoFormat::Mov: muxer = "mov"; encoderName = "libx264"; break;
-        case VideoFormat::Mkv: muxer = "matroska"; codecId = AV_CODEC_ID_FFV1; pix = AV_PIX_FMT_BGR0; break;
+        case VideoFormat::Mkv:  // with the clip's alpha when it has one
+            muxer = "matroska";
+            codecId = AV_CODEC_ID_FFV1;
+            pix = clip.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
+            break;
         case VideoFormat::Webm: muxer = "webm"; encoderName = "libvpx-vp9"; break;
         case VideoFormat::Gif:
         case VideoFormat::None: reason = "not a video format"; return false;
@@ -234,10 +255,15 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     if (clip.frameRate.num > 0) s.codec->framerate = av(clip.frameRate);
     s.codec->sample_aspect_ratio = AVRational{1, 1};
     s.codec->thread_count = 0;
-    if (pix == AV_PIX_FMT_YUV420P) {
-        s.codec->color_range = AVCOL_RANGE_MPEG;
-        s.codec->colorspace = AVCOL_SPC_SMPTE170M;  // the matrix libswscale converts with
-    }
+    // Every output is tagged whole: the clip's primaries and transfer, and the matrix
+    // and range its frames are converted to YUV with (FFV1 keeps RGB, full range).
+    const VideoColour colour = outputColour(clip);
+    s.matrix = colour.matrix;
+    s.codec->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
+    s.codec->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
+    s.codec->colorspace = pix == AV_PIX_FMT_YUV420P ? static_cast<AVColorSpace>(colour.matrix) : AVCOL_SPC_RGB;
+    s.codec->color_range = pix == AV_PIX_FMT_YUV420P && colour.range != AVCOL_RANGE_JPEG ? AVCOL_RANGE_MPEG
+                                                                                         : AVCOL_RANGE_JPEG;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* opts = nullptr;
     if (h264) {
@@ -354,6 +380,9 @@ std::unique_ptr<VideoSink::Converter> VideoSink::State::takeConverter() {
         c->sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, pix, SWS_BICUBIC, nullptr, nullptr,
                                 nullptr);
         if (!c->sws) return nullptr;
+        // Full-range RGB in, the clip's matrix and range out.
+        sws_setColorspaceDetails(c->sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(matrix),
+                                 codec->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
     }
     return c;
 }
@@ -362,7 +391,8 @@ namespace {
 constexpr size_t kReadSlack = 64;  // more than swscale's widest read past a row
 }  // namespace
 
-bool VideoSink::State::fill(Converter& c, AVFrame* frame, const unsigned char* rgb, std::string& reason) const {
+bool VideoSink::State::fill(Converter& c, AVFrame* frame, const unsigned char* rgb, const unsigned char* alpha,
+                            std::string& reason) const {
     if (av_frame_make_writable(frame) < 0) {
         reason = "out of memory";
         return false;
@@ -371,12 +401,13 @@ bool VideoSink::State::fill(Converter& c, AVFrame* frame, const unsigned char* r
     if (kind == VideoFormat::Mkv) {
         for (int y = 0; y < height; ++y) {
             const unsigned char* s = rgb + y * rowBytes;
+            const unsigned char* a = alpha ? alpha + static_cast<size_t>(y) * width : nullptr;
             uint8_t* d = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
             for (int x = 0; x < width; ++x, s += 3, d += 4) {
                 d[0] = s[2];
                 d[1] = s[1];
                 d[2] = s[0];
-                d[3] = 0;
+                d[3] = a ? a[x] : (frame->format == AV_PIX_FMT_BGRA ? 255 : 0);
             }
         }
     } else {

@@ -1,6 +1,6 @@
 // video_sink: encodes the glitched frames with libavcodec and writes them with
 // libavformat, the format chosen by OUTPUT's extension: .mp4/.mov H.264 yuv420p,
-// .mkv FFV1 lossless RGB (the exact bytes), .webm VP9 (a .gif is gif_sink's).
+// .mkv FFV1 lossless RGB (the exact bytes, and the clip's alpha), .webm VP9 (a .gif is gif_sink's).
 // The input's audio packets are copied unchanged where the container takes them.
 // The file is written through the tool's own descriptor (a VideoFile) and appears
 // complete. Lives in the video module (video_module.h): the tool makes one through it.

@@ -18,6 +18,7 @@ RetimedSource::RetimedSource(std::unique_ptr<FrameSource> inner, Rational fps)
 
 void RetimedSource::emitSlot(RgbFrameView& frame) {
     frame.rgb = held_.rgb.data();
+    frame.alpha = held_.alpha.empty() ? nullptr : held_.alpha.data();
     frame.width = held_.width;
     frame.height = held_.height;
     frame.timing = constantRateTiming(slots_.next(), fps_);
@@ -27,6 +28,8 @@ void RetimedSource::emitSlot(RgbFrameView& frame) {
 void RetimedSource::hold(const RgbFrameView& f) {
     if (!holding_) slots_.start(f.timing.pts, f.timing.timeBase);
     held_.rgb.assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
+    if (f.alpha) held_.alpha.assign(f.alpha, f.alpha + static_cast<size_t>(f.width) * f.height);
+    else held_.alpha.clear();
     held_.width = f.width;
     held_.height = f.height;
     heldTiming_ = f.timing;

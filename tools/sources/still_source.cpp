@@ -11,12 +11,19 @@ public:
         info_.frameRate = fps;
         info_.timeBase = Rational{fps.den, fps.num};
         info_.expectedFrames = frames;
+        info_.picture = picture.description;
+        // Its pixels are sRGB (or in its profile, which no clip holds): a clip of it is
+        // tagged so, with the matrix players guess for its size.
+        info_.colour = assumedVideoColour(picture.width, picture.height);
+        info_.colour.primaries = 1;   // BT.709's, as sRGB's
+        info_.colour.transfer = 13;   // sRGB's curve (IEC 61966-2-1)
     }
     const ClipInfo& info() const override { return info_; }
     const AudioTrack& audio() const override { return audio_; }
     Item next(RgbFrameView& frame, AudioPacket&, std::string&) override {
         if (index_ >= frames_) return Item::End;
         frame.rgb = picture_.rgb.data();
+        frame.alpha = picture_.alpha.empty() ? nullptr : picture_.alpha.data();
         frame.width = picture_.width;
         frame.height = picture_.height;
         frame.timing = constantRateTiming(index_++, info_.frameRate);

@@ -1,25 +1,29 @@
-// painter: paints the glitched frame (packed RGB in the module's memory) on the
-// #skewbit canvas. WebGL uploads the RGB bytes straight into a texture and draws
-// it 1 pixel = 1 pixel; canvas 2D paints the module's RGBA copy with putImageData.
-// WebGL is used where it runs on a graphics card: a software renderer (SwiftShader,
-// llvmpipe) took 5x longer than canvas 2D for a 4000x3000 upload (tests/web/bench.mjs),
-// so there, where WebGL is missing, or for a picture larger than its textures,
-// canvas 2D paints. `want` ('2d' or 'webgl') overrides the choice. The canvas keeps
-// its drawing buffer, so Save PNG, recording and read-backs see the frame.
+// worker_painter: how the glitch worker paints the glitched canvas (an
+// OffscreenCanvas) from the module's last frame; built into the worker's script
+// before glitch_worker.js.
 'use strict';
-window.skewbitPainter = (canvas, want) => {
+/* exported makePainter */
+
+// The glitched canvas: canvas 2D (the RGB output expanded to RGBA, putImageData)
+// or WebGL (the RGB bytes uploaded straight into a texture, drawn 1:1). WebGL only
+// where it runs on a graphics card: a software renderer (SwiftShader, llvmpipe)
+// took 5x longer than canvas 2D for a 4000x3000 upload (tests/web/bench.mjs).
+// `want` ('2d' or 'webgl') overrides the choice. A canvas keeps the kind of
+// context it first gave, so the choice is made once, on a probe canvas.
+function makePainter(canvas, want, mod) {
   const kVertex = 'attribute vec2 p; varying vec2 t; void main() { t = vec2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5); gl_Position = vec4(p, 0.0, 1.0); }';
   const kFragment = 'precision mediump float; uniform sampler2D s; varying vec2 t; void main() { gl_FragColor = vec4(texture2D(s, t).rgb, 1.0); }';
-
-  let gl = null;
-  let ctx2d = null;
-  let frame = null;       // canvas 2D: ImageData over the module's RGBA copy
-  let texW = 0;
-  let texH = 0;
-
-  function startGl() {
-    const opts = { alpha: false, antialias: false, depth: false, stencil: false, preserveDrawingBuffer: true };
-    const g = canvas.getContext('webgl', opts);
+  const onGpu = () => {
+    const probe = new OffscreenCanvas(1, 1).getContext('webgl');
+    if (!probe) return false;
+    const info = probe.getExtension('WEBGL_debug_renderer_info');
+    const renderer = info ? String(probe.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
+    probe.getExtension('WEBGL_lose_context')?.loseContext();
+    return !/swiftshader|llvmpipe|softpipe|software/i.test(renderer);
+  };
+  const startGl = () => {
+    const g = canvas.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
+                                          preserveDrawingBuffer: true });
     if (!g) return null;
     const shader = (type, text) => {
       const s = g.createShader(type);
@@ -32,12 +36,6 @@ window.skewbitPainter = (canvas, want) => {
     g.attachShader(program, shader(g.FRAGMENT_SHADER, kFragment));
     g.linkProgram(program);
     if (!g.getProgramParameter(program, g.LINK_STATUS)) return null;
-    const info = g.getExtension('WEBGL_debug_renderer_info');
-    const renderer = info ? String(g.getParameter(info.UNMASKED_RENDERER_WEBGL)) : '';
-    if (want !== 'webgl' && /swiftshader|llvmpipe|softpipe|software/i.test(renderer)) {
-      g.getExtension('WEBGL_lose_context')?.loseContext();
-      return null;
-    }
     g.useProgram(program);
     g.bindBuffer(g.ARRAY_BUFFER, g.createBuffer());
     g.bufferData(g.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), g.STATIC_DRAW);
@@ -52,37 +50,32 @@ window.skewbitPainter = (canvas, want) => {
       g.texParameteri(g.TEXTURE_2D, k, v);
     }
     return g;
-  }
-
-  // A canvas keeps the kind of context it first gave, so a switch to canvas 2D
-  // puts a fresh canvas in the old one's place.
-  function use2d() {
-    if (gl) {
-      const fresh = canvas.cloneNode(false);
-      canvas.replaceWith(fresh);
-      canvas = fresh;
-      gl = null;
-      painter.canvas = canvas;
-    }
-    if (!ctx2d) ctx2d = canvas.getContext('2d');
-  }
-
-  const painter = {
+  };
+  const gl = want === 'webgl' || (want !== '2d' && onGpu()) ? startGl() : null;
+  // alpha: false spares the premultiplication (putImageData measured 10% faster).
+  const ctx2d = gl ? null : canvas.getContext('2d', { alpha: false });
+  let frame = null;  // canvas 2D: ImageData over the module's RGBA copy
+  let texW = 0;
+  let texH = 0;
+  return {
+    kind: gl ? 'webgl' : '2d',
     canvas,
-    kind: '2d',
-    // Sizes the canvas for w x h frames; false when the browser cannot hold it.
+    // Sizes the canvas for w x h frames; false when this canvas cannot show them
+    // (then the page gives a fresh canvas for canvas 2D).
     resize(w, h) {
       frame = null;
       texW = texH = 0;
-      if (gl && (w > gl.getParameter(gl.MAX_TEXTURE_SIZE) || h > gl.getParameter(gl.MAX_TEXTURE_SIZE) ||
-                 gl.isContextLost())) use2d();
       canvas.width = w;
       canvas.height = h;
-      painter.kind = gl ? 'webgl' : '2d';
+      if (gl) {
+        const max = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+        if (w > max || h > max || gl.isContextLost() || gl.drawingBufferWidth !== w || gl.drawingBufferHeight !== h) {
+          return false;
+        }
+      }
       return canvas.width === w && canvas.height === h;
     },
-    // Paints the module's last frame: w x h.
-    paint(mod, w, h) {
+    paint(w, h) {
       if (gl) {
         const rgb = mod._skewbitShownRgb() >>> 0;
         if (!rgb) return;
@@ -110,17 +103,5 @@ window.skewbitPainter = (canvas, want) => {
       else ctx2d.getImageData(0, 0, 1, 1);
     },
   };
-  if (want !== '2d') gl = startGl();
-  if (!gl) {
-    // A canvas that gave a WebGL context gives no 2D one: start from a fresh canvas.
-    if (want !== '2d') {
-      const fresh = canvas.cloneNode(false);
-      canvas.replaceWith(fresh);
-      canvas = fresh;
-      painter.canvas = canvas;
-    }
-    use2d();
-  }
-  painter.kind = gl ? 'webgl' : '2d';
-  return painter;
-};
+}
+
