@@ -1,9 +1,10 @@
 // colour_convert: pixels turned into sRGB through the ICC profile they come with
-// (lcms2, relative colorimetric as libvips and ImageMagick default to), in the
+// (lcms2, relative colorimetric, as libvips converts by default), in the
 // decoder program only: profiles are untrusted bytes. RGB profiles made of three
 // curves and a matrix (nearly all of them: Adobe RGB, Display P3, ProPhoto) run
-// through tables of our own, about fifteen times faster than lcms2's own 8-bit
-// path; other RGB profiles, grey and CMYK go through lcms2.
+// through tables of our own, about eight times faster than lcms2's own 8-bit
+// path (12 MP: 70 against 600 ms on one core); other RGB profiles, grey and CMYK
+// go through lcms2.
 #pragma once
 #include <cstddef>
 #include <cstdint>
