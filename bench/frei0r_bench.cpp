@@ -1,16 +1,17 @@
 // frei0r_bench: the frei0r filter's cost per 1080p frame as the hosts call it
-// (RGBA in, its RGBA -> RGB and RGB -> RGBA conversions, the pass) against memcpy
-// of that RGBA frame, and the pass alone against memcpy of the RGB frame (medians,
-// in-process); then `ffmpeg -vf frei0r=skewbit` against `ffmpeg -vf null` (and
-// -vf format=rgba, the conversion ffmpeg makes for the filter) on a 1080p H.264 clip
-// made here, runs interleaved, medians of wall time.
+// (f0r_update: the RGBA pass on the host's frame and its history) against memcpy of
+// that RGBA frame, and the pass alone with cached and with streaming stores (medians,
+// in-process); then `ffmpeg -vf frei0r=skewbit` against `-vf format=rgba` (the RGBA
+// conversion ffmpeg makes for the filter, so the ratio is the filter's own cost) and
+// `-vf null` on a 1080p H.264 clip made here, runs interleaved, medians of wall time.
+// Ends with the two ratios side by side.
 // Usage: frei0r_bench [SECONDS (4)] [REPEATS (5)]
 extern "C" {
 #include <frei0r.h>
 }
 
 #include "child_process.h"
-#include "glitch.h"
+#include "glitch_rgba.h"
 #include "glitch_values.h"
 
 #include <dlfcn.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,22 +34,31 @@ namespace {
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 constexpr int kRuns = 60;
+constexpr int kBlock = 6;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-template <typename F>
-double msPerCall(F&& f) {
-    f();  // warm: pages touched, caches as in a run
-    std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return median(ms);
+// Medians of kRuns calls of each function. The functions take turns in blocks of
+// kBlock calls, so that a busy moment of a shared machine falls on all of them
+// alike; the first call of a block only warms the caches for that function and is
+// not counted, so each is timed as it runs frame after frame.
+std::vector<double> msPerCall(const std::vector<std::function<void()>>& fs) {
+    std::vector<std::vector<double>> ms(fs.size());
+    for (int done = 0; done < kRuns; done += kBlock - 1)
+        for (size_t k = 0; k < fs.size(); ++k) {
+            fs[k]();
+            for (int i = 1; i < kBlock; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                fs[k]();
+                ms[k].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+        }
+    std::vector<double> medians;
+    for (auto& m : ms) medians.push_back(median(m));
+    return medians;
 }
 
 template <typename F>
@@ -60,7 +71,12 @@ F symbol(void* handle, const char* name) {
     return f;
 }
 
-void inProcess() {
+struct Ratios {
+    double perFrame = 0;  // f0r_update / memcpy of the RGBA frame
+    double ffmpeg = 0;    // -vf frei0r=skewbit / -vf format=rgba
+};
+
+void inProcess(Ratios& ratios) {
     void* handle = dlopen(SKEWBIT_FREI0R_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "frei0r_bench: %s\n", dlerror());
@@ -73,29 +89,31 @@ void inProcess() {
     const size_t n = size_t(kW) * kH;
     std::vector<uint32_t> in(n), out(n), copy(n);
     for (size_t i = 0; i < n; ++i) in[i] = static_cast<uint32_t>(i * 2654435761u);
-    std::vector<unsigned char> rgb(3 * n), rgbOut(3 * n), rgbCopy(3 * n);
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+    std::vector<unsigned char> blue(n);
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(in.data());
+    unsigned char* dst = reinterpret_cast<unsigned char*>(out.data());
 
     f0r_instance_t inst = construct(kW, kH);  // nothing set: the start values
     double time = 0;
-    const double plugin = msPerCall([&] { update(inst, time += 0.04, in.data(), out.data()); });
-    const double memcpyRgba = msPerCall([&] { std::memcpy(copy.data(), in.data(), 4 * n); });
-    const double pass = msPerCall([&] {
-        glitchPass(rgb.data(), rgbOut.data(), kW, kH, kGlitchValues[0].start, kGlitchValues[1].start,
-                   kGlitchValues[2].start);
-    });
-    const double memcpyRgb = msPerCall([&] { std::memcpy(rgbCopy.data(), rgb.data(), 3 * n); });
+    auto pass = [&](GlitchStore store) {
+        return [&, store] {
+            glitchPassRgbaUsing(RgbaPath::kBest, store, src, dst, blue.data(), kW, kH, kGlitchValues[0].start,
+                                kGlitchValues[1].start, kGlitchValues[2].start);
+        };
+    };
+    const std::vector<double> t = msPerCall({[&] { update(inst, time += 0.04, in.data(), out.data()); },
+                                             [&] { std::memcpy(copy.data(), in.data(), 4 * n); },
+                                             pass(GlitchStore::kCached), pass(GlitchStore::kStreaming)});
+    const double plugin = t[0], memcpyRgba = t[1], cached = t[2], streaming = t[3];
     destruct(inst);
     dlclose(handle);
 
-    std::printf("in-process, 1920x1080, start values, medians of %d calls:\n", kRuns);
-    std::printf("  f0r_update (RGBA in and out, conversions included): %.2f ms\n", plugin);
-    std::printf("  memcpy of the RGBA frame (%.1f MB):                  %.2f ms\n", 4.0 * n / 1e6, memcpyRgba);
-    std::printf("  glitchPass alone on RGB:                             %.2f ms\n", pass);
-    std::printf("  memcpy of the RGB frame (%.1f MB):                   %.2f ms\n", 3.0 * n / 1e6, memcpyRgb);
-    std::printf("plugin / memcpy of the RGBA frame: %.2f\n", plugin / memcpyRgba);
-    std::printf("pass / memcpy of the RGB frame:    %.2f\n", pass / memcpyRgb);
-    std::printf("conversions' share of the plugin:  %.0f%%\n", 100.0 * (plugin - pass) / plugin);
+    std::printf("in-process, 1920x1080, start values, medians of %d calls, taking turns:\n", kRuns);
+    std::printf("  f0r_update (the RGBA pass on the host's frame):   %.2f ms\n", plugin);
+    std::printf("  memcpy of the RGBA frame (%.1f MB):                %.2f ms\n", 4.0 * n / 1e6, memcpyRgba);
+    std::printf("  the pass alone, cached / streaming stores:         %.2f / %.2f ms\n", cached, streaming);
+    std::printf("f0r_update / memcpy of the RGBA frame: %.2f\n", plugin / memcpyRgba);
+    ratios.perFrame = plugin / memcpyRgba;
 }
 
 double wallSeconds(const std::vector<std::string>& args, const std::string& pluginDir) {
@@ -112,7 +130,7 @@ double wallSeconds(const std::vector<std::string>& args, const std::string& plug
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void withFfmpeg(int seconds, int repeats) {
+void withFfmpeg(int seconds, int repeats, Ratios& ratios) {
     char tmpl[] = "/tmp/frei0r_bench.XXXXXX";
     if (!mkdtemp(tmpl)) std::exit(1);
     const std::string dir = tmpl;
@@ -139,6 +157,7 @@ void withFfmpeg(int seconds, int repeats) {
     std::printf("frei0r=skewbit / null:        %.2f\n", plugin / none);
     std::printf("frei0r=skewbit / format=rgba: %.2f (the filter beyond ffmpeg's own RGBA conversion)\n",
                 plugin / rgba);
+    ratios.ffmpeg = plugin / rgba;
 }
 }  // namespace
 
@@ -149,8 +168,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: frei0r_bench [SECONDS (4)] [REPEATS (5)]\n");
         return 2;
     }
-    inProcess();
+    Ratios ratios;
+    inProcess(ratios);
     std::fflush(stdout);
-    withFfmpeg(seconds, repeats);
+    withFfmpeg(seconds, repeats, ratios);
+    std::printf("\n%-44s %-44s\n", "ffmpeg -vf frei0r=skewbit / -vf format=rgba", "f0r_update / memcpy of the 1080p RGBA frame");
+    std::printf("%-44.2f %-44.2f\n", ratios.ffmpeg, ratios.perFrame);
     return 0;
 }

@@ -82,10 +82,14 @@ install(TARGETS skewbit-video skewbit-scale LIBRARY DESTINATION ${SKEWBIT_INSTAL
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${SKEWBIT_DIST_DIR}/private/data DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
 # The frei0r filter where ffmpeg, MLT and GStreamer look (lib/frei0r-1 under /usr and
-# /usr/local, not the multiarch folder), and its Kdenlive effect description.
+# /usr/local, not the multiarch folder), Kdenlive's effect description, and Shotcut's
+# front end, which Shotcut reads only from its own prefix (share/shotcut beside its
+# bin/): the Debian package's /usr is where Debian's Shotcut looks.
 install(TARGETS skewbit_frei0r LIBRARY DESTINATION lib/frei0r-1 COMPONENT skewbit
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${SKEWBIT_KDENLIVE_EFFECT} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kdenlive/effects COMPONENT skewbit)
+install(FILES ${SKEWBIT_SHOTCUT_FILTER_DIR}/meta.qml ${SKEWBIT_SHOTCUT_FILTER_DIR}/ui.qml
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/shotcut/qml/filters/skewbit COMPONENT skewbit)
 install(FILES data/original.jpg DESTINATION ${SKEWBIT_INSTALL_DATA_DIR} COMPONENT skewbit)
 install(FILES ${SKEWBIT_DIST_DIR}/skewbit.1 ${SKEWBIT_DIST_DIR}/skewbit-render.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT skewbit)

@@ -32,7 +32,7 @@ skewbit-render makes the same pictures without a window, byte for byte: single
 pictures, whole folders, parameter sweeps as frames or an animated GIF.
 .
 The frei0r filter skewbit glitches video inside ffmpeg, MLT (Kdenlive, Shotcut)
-and GStreamer, with a Kdenlive effect description.
+and GStreamer, with its Kdenlive effect description and Shotcut filter panel.
 .
 Skewbit is free software under the MIT licence.")
 

@@ -1,7 +1,8 @@
 // glitch_values: the one table of the three glitch values (name, unit, range, start
-// value, key step, meaning, span of a 0..1 control). The key table's start values,
-// skewbit-render's options and the frei0r filter's parameters and editor description
-// are all made from it, so a range or a default is changed here and nowhere else.
+// value, key step, meaning, and how hosts' numbers and editors' sliders stand for
+// them). The key table's start values, skewbit-render's options, the frei0r filter's
+// parameters and the editors' descriptions (Kdenlive, Shotcut) are all made from it,
+// so a range or a default is changed here and nowhere else.
 #pragma once
 #include <climits>
 #include <cstdint>
@@ -17,19 +18,22 @@ struct GlitchValue {
     int start;            // the window's start value
     int step;             // what one key press changes
     const char* meaning;  // one line for help texts and editor descriptions
-    // What a 0..1 control spans, for hosts whose controls are 0..1 (the frei0r
-    // filter's parameters): 0 gives dialLow, 1 gives dialHigh, linear between.
-    int dialLow;
-    int dialHigh;
+    // A frei0r host's number x stands for x * hostScale, everywhere (one meaning,
+    // linear, so a host's keyframe ramp moves the value monotonically): 0..1, all
+    // that GStreamer passes, is 0..hostScale.
+    int hostScale;
+    // An editor's slider, in the value's units (Kdenlive and Shotcut show these).
+    int sliderLow;
+    int sliderHigh;
 };
 
 inline constexpr GlitchValue kGlitchValues[3] = {
     {GlitchValueId::Offset, "offset", "pixels", INT_MIN, INT_MAX, 100, 10,
-     "green is sampled this many pixels ahead, blue twice as far", 0, 4000},
+     "green is sampled this many pixels ahead, blue twice as far", 4000, -4000, 4000},
     {GlitchValueId::Interval, "interval", "pixels", 1, INT_MAX, 8, 1,
-     "every interval-th pixel is painted pure green", 0, 2000},
+     "every interval-th pixel is painted pure green", 2000, 1, 2000},
     {GlitchValueId::Paint, "paint", "bytes", INT_MIN, INT_MAX, 200000, 3000,
-     "length of the blanked band at the top of the picture", 0, 10000000},
+     "length of the blanked band at the top of the picture", 10000000, 0, 10000000},
 };
 
 constexpr const GlitchValue& glitchValue(GlitchValueId id) { return kGlitchValues[static_cast<int>(id)]; }

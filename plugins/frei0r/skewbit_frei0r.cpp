@@ -1,16 +1,16 @@
 // skewbit_frei0r: the frei0r filter "skewbit" (RGBA8888, alpha passed through), a
-// thin adapter over the core: an instance drives one Glitcher, so a sequential render
-// is frame for frame what skewbit-render makes. A call whose time is not after the
-// previous call's is a seek (or a repeat): the history restarts there, and the frame
-// is the pure result. Calls on one instance are serialised, as MLT's slices call one
-// instance from several threads; each slice is then glitched as a picture of its own.
+// thin adapter over the core: an instance drives one RgbaGlitcher, which glitches the
+// host's RGBA frames as they are, so a sequential render is frame for frame what
+// skewbit-render makes. A call whose time is not after the previous call's is a seek
+// (or a repeat): the history restarts there, and the frame is the pure result. Calls
+// on one instance are serialised, as MLT's slices call one instance from several
+// threads; each slice is then glitched as a picture of its own.
 extern "C" {
 #include <frei0r.h>
 }
 
 #include "frei0r_values.h"
-#include "glitcher.h"
-#include "rgba.h"
+#include "rgba_glitcher.h"
 
 #include <climits>
 #include <cstddef>
@@ -53,26 +53,24 @@ public:
         if (n == 0) return;
         const unsigned char* src = reinterpret_cast<const unsigned char*>(in);
         unsigned char* dst = reinterpret_cast<unsigned char*>(out);
-        // The picture as RGB goes into the output frame, which is rewritten last anyway:
-        // one buffer less to pass through the caches. In place, it needs a buffer.
-        unsigned char* rgb = dst;
+        // The pass reads pixels ahead of (and, for a negative offset, behind) the one
+        // it writes, so a frame glitched in place is read from a copy.
         if (src == dst) {
-            rgb_.resize(3 * n);
-            rgb = rgb_.data();
+            copy_.assign(src, src + 4 * n);
+            src = copy_.data();
         }
-        rgbFromRgba(src, rgb, n);
         if (!started_ || !(time > lastTime_)) glitcher_.begin(w_, h_);
         started_ = true;
         lastTime_ = time;
-        rgbaFromRgb(glitcher_.render(rgb, w_, h_).data(), src, dst, n);
+        glitcher_.render(src, dst, w_, h_);
     }
 
 private:
     std::mutex mutex_;
     int w_;
     int h_;
-    Glitcher glitcher_;
-    std::vector<unsigned char> rgb_;
+    RgbaGlitcher glitcher_;
+    std::vector<unsigned char> copy_;
     bool started_ = false;
     double lastTime_ = 0;
 };

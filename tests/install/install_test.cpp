@@ -92,6 +92,8 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
         {"usr/share/bash-completion/completions/skewbit-render", "0644"},
         {"usr/lib/frei0r-1/skewbit.so", "0644"},
         {"usr/share/kdenlive/effects/skewbit.xml", "0644"},
+        {"usr/share/shotcut/qml/filters/skewbit/meta.qml", "0644"},
+        {"usr/share/shotcut/qml/filters/skewbit/ui.qml", "0644"},
     };
     for (const char* page : {"render-tool", "recipes", "security", "web", "frei0r", "packaging", "performance",
                              "development"})

@@ -1,7 +1,8 @@
 // frei0r_plugin_test: the built skewbit.so loaded with dlopen as the hosts load it:
-// what it says of itself and its parameters, the 0..1 mapping as a table of cases
-// (through the host calls and onto the pixels), the round trip of every value the
-// dial reaches, alpha, and the history rule: a sequential run equals the tool's
+// what it says of itself and its parameters, the mapping of hosts' numbers as a table
+// of cases (through the host calls and onto the pixels), its round trip for every
+// value an editor's slider reaches, ramps between any two numbers moving the value
+// monotonically, alpha, and the history rule: a sequential run equals the tool's
 // Glitcher, a band that never grows needs no history, and a seek gives the pure result.
 extern "C" {
 #include <frei0r.h>
@@ -75,10 +76,12 @@ public:
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
     void set(GlitchValueId id, double x) { plugin().setParam(inst_, &x, static_cast<int>(id)); }
+    // The value itself, as the number a host passes for it.
+    void setValue(GlitchValueId id, int v) { set(id, paramFromValue(glitchValue(id), v)); }
     void set(const GlitchParams& p) {
-        set(GlitchValueId::Offset, p.offset);
-        set(GlitchValueId::Interval, p.interval);
-        set(GlitchValueId::Paint, p.paint);
+        setValue(GlitchValueId::Offset, p.offset);
+        setValue(GlitchValueId::Interval, p.interval);
+        setValue(GlitchValueId::Paint, p.paint);
     }
     double get(GlitchValueId id) {
         double x = -12345;
@@ -178,24 +181,27 @@ struct MappingCase {
 };
 
 // Each case set through f0r_set_param_value, read back and set again, and rendered.
+// A number means the same in 0..1 and outside it: x * the value's scale.
 TEST(Frei0rPlugin, NumbersMapToValuesAsTheTableSaysOntoThePixels) {
     ASSERT_NE(plugin().handle, nullptr);
     const double inf = std::numeric_limits<double>::infinity();
     const MappingCase cases[] = {
-        {GlitchValueId::Offset, 0.0, 0},          {GlitchValueId::Offset, 0.5, 2000},
-        {GlitchValueId::Offset, 0.025, 100},      {GlitchValueId::Offset, 0.00025, 1},
-        {GlitchValueId::Offset, 1.0, 4000},       {GlitchValueId::Offset, 100, 100},
-        {GlitchValueId::Offset, -50, -50},        {GlitchValueId::Offset, 1.4, 1},
-        {GlitchValueId::Offset, 2.5, 3},          {GlitchValueId::Offset, -0.5, -1},
-        {GlitchValueId::Offset, 5000, 5000},      {GlitchValueId::Offset, 1e12, INT_MAX},
-        {GlitchValueId::Offset, -inf, INT_MIN},   {GlitchValueId::Interval, 0.0, 1},
-        {GlitchValueId::Interval, 0.0005, 1},     {GlitchValueId::Interval, 0.004, 8},
-        {GlitchValueId::Interval, 0.96, 1920},    {GlitchValueId::Interval, 1.0, 2000},
-        {GlitchValueId::Interval, 7, 7},          {GlitchValueId::Interval, -8, 1},
-        {GlitchValueId::Interval, inf, INT_MAX},  {GlitchValueId::Paint, 0.0, 0},
-        {GlitchValueId::Paint, 0.02, 200000},     {GlitchValueId::Paint, 0.0003, 3000},
-        {GlitchValueId::Paint, 1.0, 10000000},    {GlitchValueId::Paint, 1801, 1801},
-        {GlitchValueId::Paint, -3, -3},           {GlitchValueId::Paint, 2e10, INT_MAX},
+        {GlitchValueId::Offset, 0.0, 0},            {GlitchValueId::Offset, 0.5, 2000},
+        {GlitchValueId::Offset, 0.025, 100},        {GlitchValueId::Offset, 0.00025, 1},
+        {GlitchValueId::Offset, 0.00925, 37},       {GlitchValueId::Offset, 1.0, 4000},
+        {GlitchValueId::Offset, -0.0125, -50},      {GlitchValueId::Offset, -1.0, -4000},
+        {GlitchValueId::Offset, 1.25, 5000},        {GlitchValueId::Offset, 100, 400000},
+        {GlitchValueId::Offset, 0.000125, 1},       {GlitchValueId::Offset, -0.000125, -1},
+        {GlitchValueId::Offset, 1e12, INT_MAX},     {GlitchValueId::Offset, -inf, INT_MIN},
+        {GlitchValueId::Interval, 0.0, 1},          {GlitchValueId::Interval, 0.0005, 1},
+        {GlitchValueId::Interval, 0.0025, 5},       {GlitchValueId::Interval, 0.004, 8},
+        {GlitchValueId::Interval, 0.96, 1920},      {GlitchValueId::Interval, 1.0, 2000},
+        {GlitchValueId::Interval, 2.0, 4000},       {GlitchValueId::Interval, -0.004, 1},
+        {GlitchValueId::Interval, inf, INT_MAX},    {GlitchValueId::Paint, 0.0, 0},
+        {GlitchValueId::Paint, 0.02, 200000},       {GlitchValueId::Paint, 0.0003, 3000},
+        {GlitchValueId::Paint, 0.009, 90000},       {GlitchValueId::Paint, 1.0, 10000000},
+        {GlitchValueId::Paint, 0.00000015, 2},      {GlitchValueId::Paint, -0.0000003, -3},
+        {GlitchValueId::Paint, 2e3, INT_MAX},
     };
     const auto frame = rgbaFrame(2);
     for (const MappingCase& c : cases) {
@@ -221,21 +227,44 @@ TEST(Frei0rPlugin, NumbersMapToValuesAsTheTableSaysOntoThePixels) {
     EXPECT_EQ(inst.get(GlitchValueId::Offset), 0.75);
 }
 
-TEST(Frei0rValues, EveryValueRoundTripsAndReadsBackInZeroToOneWhereTheDialReachesIt) {
+// An editor stores value / scale: every value its slider reaches comes back exact,
+// and so do values far outside it.
+TEST(Frei0rValues, EveryValueRoundTripsThroughTheNumberAHostStores) {
     for (const GlitchValue& v : kGlitchValues) {
-        const int64_t low = std::max<int64_t>(v.dialLow, v.min);
         int wrong = 0;
-        for (int64_t i = low; i <= v.dialHigh; ++i) {
-            const double d = paramFromValue(v, static_cast<int>(i));
-            wrong += !(d >= 0.0 && d <= 1.0) || valueFromParam(v, d, 0) != i;
-        }
+        for (int64_t i = v.sliderLow; i <= v.sliderHigh; ++i)
+            wrong += valueFromParam(v, paramFromValue(v, static_cast<int>(i)), 0) != i;
         EXPECT_EQ(wrong, 0) << v.name;
-        for (int outside : {v.dialHigh + 1, v.dialHigh + 12345, INT_MAX, v.dialLow - 1, INT_MIN}) {
-            if (outside < v.min) continue;
-            EXPECT_EQ(paramFromValue(v, outside), outside) << v.name;
-            EXPECT_EQ(valueFromParam(v, paramFromValue(v, outside), 0), outside) << v.name;
+        for (int64_t far : {int64_t(v.sliderHigh) + 12345, int64_t(INT_MAX), int64_t(v.sliderLow) - 7, int64_t(INT_MIN)}) {
+            if (far < v.min) continue;
+            EXPECT_EQ(valueFromParam(v, paramFromValue(v, static_cast<int>(far)), 0), far) << v.name;
         }
     }
+}
+
+// A host's ramp between two keyframes is linear in its numbers (MLT, Kdenlive,
+// Shotcut): between any two numbers, frame by frame, the value never turns back,
+// across 0 and 1, the editors' slider ends and the numbers of earlier versions.
+TEST(Frei0rValues, RampsBetweenAnyTwoNumbersAreMonotonic) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double ends[] = {-inf, -1e9, -1.0, -0.03, -0.0125, -0.000125, 0.0, 0.00025, 0.004, 0.025,
+                           0.03, 0.5, 0.999, 1.0, 1.0001, 1.4, 37, 100, 90000, 1e9, inf};
+    for (const GlitchValue& v : kGlitchValues)
+        for (double a : ends)
+            for (double b : ends) {
+                if (std::isinf(a) || std::isinf(b)) {
+                    EXPECT_LE(valueFromParam(v, std::min(a, b), 0), valueFromParam(v, std::max(a, b), 0));
+                    continue;
+                }
+                const int frames = 299;
+                int previous = valueFromParam(v, a, 0), turns = 0;
+                for (int f = 1; f <= frames; ++f) {
+                    const int now = valueFromParam(v, a + (b - a) * f / frames, 0);
+                    turns += b >= a ? now < previous : now > previous;
+                    previous = now;
+                }
+                EXPECT_EQ(turns, 0) << v.name << " from " << a << " to " << b;
+            }
 }
 
 struct HistoryCase {
@@ -268,7 +297,7 @@ TEST(Frei0rPlugin, SequentialFramesEqualTheToolAndABandThatNeverGrowsNeedsNoHist
         Instance inst(kW, kH);
         bool differs = false;
         for (size_t i = 0; i < c.paint.size(); ++i) {
-            inst.set(GlitchValueId::Paint, c.paint[i]);
+            inst.setValue(GlitchValueId::Paint, c.paint[i]);
             const auto frame = rgbaFrame(unsigned(i));
             EXPECT_EQ(inst.update(i / 25.0, frame), tool[i]) << "frame " << i;
             GlitchParams p;
@@ -286,7 +315,7 @@ TEST(Frei0rPlugin, ASeekOrARepeatGivesThePureResultAndTheRunGoesOnFromThere) {
     const std::vector<int> paint = {300, 1200, 600, 2400, 3600};
     Instance inst(kW, kH);
     auto show = [&](size_t i, double time) {
-        inst.set(GlitchValueId::Paint, paint[i]);
+        inst.setValue(GlitchValueId::Paint, paint[i]);
         return inst.update(time, rgbaFrame(unsigned(i)));
     };
     auto pureAt = [&](size_t i) {

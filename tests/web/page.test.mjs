@@ -396,7 +396,7 @@ describe('on laptop and desktop windows the glitched picture is in view without 
             await desk.keyboard.press(kPuppeteerKey[key]);
           }
           await settle(desk);
-          await desk.screenshot({ path: path.join(repoRoot, 'docs/web.png') });
+          if (process.env.SKEWBIT_SCREENSHOTS) await desk.screenshot({ path: path.join(repoRoot, 'docs/web.png') });
         }
       } finally {
         await desk.close();
@@ -430,7 +430,7 @@ test('on a 390-pixel-wide phone the glitched picture comes first, both fit the w
     }
     assert.ok(layout.scrollWidth <= 390, `no sideways scrolling: ${layout.scrollWidth}`);
     assert.deepEqual(layout.pads, Array(6).fill(true));
-    await phone.screenshot({ path: path.join(repoRoot, 'docs/web-phone.png'), fullPage: true });
+    if (process.env.SKEWBIT_SCREENSHOTS) await phone.screenshot({ path: path.join(repoRoot, 'docs/web-phone.png'), fullPage: true });
   } finally {
     await phone.close();
   }
