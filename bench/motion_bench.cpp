@@ -3,6 +3,9 @@
 // medians); the pass's share timed in-process; peak memory on 10 s and 60 s clips
 // (wait4's figure, and the tool plus its decoder child summed from /proc); and a
 // chat-sized GIF (--width 480 --fps 15) against ffmpeg's palettegen/paletteuse recipe.
+// First, the two rows of the tool's speed goals, side by side: a 10 s 4K30 H.264 clip
+// to H.264 against ffmpeg's same RGB round trip, and a 1080p30 clip to a GIF at
+// --fps 15 against the same at --fps 30.
 // Usage: motion_bench [SECONDS (4)] [PRESET (medium)] [REPEATS (5)], or motion_bench --smoke
 #include "child_process.h"
 #include "glitch.h"
@@ -78,15 +81,51 @@ long peakTreeRssKb(const std::vector<std::string>& args) {
     return peak;
 }
 
-void makeClip(const std::string& path, int seconds) {
+void makeClip(const std::string& path, int seconds, const std::string& size = "1920x1080", int rate = 25) {
     // A moving pattern with fine detail, encoded as a camera would: H.264 yuv420p.
-    run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t",
-         std::to_string(seconds), "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", path});
+    run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=" + size + ":rate=" + std::to_string(rate), "-t", std::to_string(seconds), "-c:v", "libx264",
+         "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", path});
 }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// A and B in turn, `repeats` times each; prints both medians and A/B (wall, and CPU).
+void sideBySide(const char* row, const std::vector<std::string>& a, const std::vector<std::string>& b, int repeats,
+                const char* goal) {
+    std::vector<double> wa, wb, ca, cb;
+    for (int i = 0; i < repeats; ++i) {
+        const Run x = run(a), y = run(b);
+        wa.push_back(x.seconds), ca.push_back(x.cpu), wb.push_back(y.seconds), cb.push_back(y.cpu);
+    }
+    std::printf("%s: %.2f s against %.2f s; wall %.3f (goal %s), cpu %.3f; medians of %d interleaved runs\n", row,
+                median(wa), median(wb), median(wa) / median(wb), goal, median(ca) / median(cb), repeats);
+    std::fflush(stdout);
+}
+
+// The goal rows: 10 s of 4K30 H.264 through the tool and through ffmpeg's RGB round
+// trip (same preset and CRF, default threads), and a 1080p30 clip to a GIF at half
+// its rate against the whole rate.
+void goalRows(const std::string& dir, bool smoke, const std::string& preset, const std::string& crf, int repeats) {
+    const std::string uhd = dir + "/uhd.mp4", hd = dir + "/hd30.mp4";
+    std::printf("making a %s 4K30 and a %s 1080p30 H.264 clip...\n", smoke ? "1 s 320x180 stand-in for the" : "10 s",
+                smoke ? "1 s 320x180 stand-in for the" : "10 s");
+    std::fflush(stdout);
+    makeClip(uhd, smoke ? 1 : 10, smoke ? "320x180" : "3840x2160", 30);
+    makeClip(hd, smoke ? 1 : 10, smoke ? "320x180" : "1920x1080", 30);
+    sideBySide("10 s 4K30 H.264 -> H.264 vs ffmpeg's same RGB round trip",
+               {SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--preset", preset, "--crf", crf, uhd, dir + "/uhd-out.mp4"},
+               {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", uhd, "-vf", "format=rgb24,format=yuv420p", "-c:v",
+                "libx264", "-preset", preset, "-crf", crf, dir + "/uhd-ffmpeg.mp4"},
+               repeats, "<= 1.0");
+    sideBySide("1080p30 -> GIF --fps 15 vs the same at --fps 30",
+               {SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--fps", "15", hd, dir + "/hd15.gif"},
+               {SKEWBIT_RENDER_TOOL, "--quiet", "--force", "--fps", "30", hd, dir + "/hd30.gif"}, repeats, "<= 0.65");
+    fs::remove(uhd);
+    fs::remove(hd);
 }
 
 // Milliseconds of one glitchPass over a 1080p frame (median of many).
@@ -114,6 +153,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/motion_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
+    goalRows(dir, smoke, preset, crf, repeats);
     const std::string in = dir + "/in.mp4";
     std::printf("making a %d s 1080p25 H.264 clip...\n", seconds);
     std::fflush(stdout);

@@ -75,6 +75,11 @@ install(TARGETS skewbit-decode RUNTIME DESTINATION ${SKEWBIT_INSTALL_APP_DIR} CO
 # ships shared objects (cmake's default for a module is 0755).
 install(TARGETS skewbit-clip skewbit-codecs LIBRARY DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The render tool's video module (libav's encoders and muxers) and scale module
+# (libswscale), which it loads from beside the decoder program it runs, for runs
+# that write a video or scale.
+install(TARGETS skewbit-video skewbit-scale LIBRARY DESTINATION ${SKEWBIT_INSTALL_APP_DIR} COMPONENT skewbit
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${SKEWBIT_DIST_DIR}/private/data DESTINATION ${SKEWBIT_INSTALL_PRIVATE_DIR} COMPONENT skewbit)
 # The frei0r filter where ffmpeg, MLT and GStreamer look (lib/frei0r-1 under /usr and
 # /usr/local, not the multiarch folder), Kdenlive's effect description, and Shotcut's

@@ -1,6 +1,7 @@
 // video_child_main: skewbit-decode's clip mode, in the module skewbit-clip.so that
 // the program loads for --clip (clip_module.h): seal itself (seccomp) before the
-// clip's first byte is read, decode standard input with LibavSource on one thread,
+// clip's first byte is read, decode standard input with LibavSource (on the threads
+// the parent asked for, which the seal lets it start and nothing else),
 // send the clip's facts and audio packets down the pipe, and put each frame in a
 // slot the parent has handed back. `--self-test MODE` (tests only) acts out a
 // fault right after the seal.
@@ -17,6 +18,7 @@ extern "C" {
 }
 
 #include <iconv.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -42,12 +44,25 @@ int readByte(int fd, char& byte) {
     }
 }
 
+bool readWhole(int fd, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // What decoding needs once sealed: the clip (read and seek), the slot releases,
 // the pipe and standard error (/dev/null), the clock libav reads, closing its own
-// descriptors at the end, and mapping the frame slots.
-bool seal(int clip) {
-    const ofSealRules rules{
+// descriptors at the end, mapping the frame slots, and starting decoding threads.
+bool seal(int clip, bool threads) {
+    ofSealRules rules{
         {clip, kReleaseFd}, {clip}, {1, 2}, {SYS_clock_gettime, SYS_gettimeofday, SYS_close}, kSlotsFd};
+    rules.threads = threads;
     return ofSealDecoder(rules);
 }
 
@@ -79,16 +94,22 @@ int run(const std::string& nameHint, const std::string& selfTest) {
     signal(SIGPIPE, SIG_DFL);  // the parent closing the pipe ends the child
     std::string reason;
     VideoSourceOptions options;
-    options.threads = 1;  // decoding threads would need clone and more; one keeps up with the encoder
-    char request = 0;
-    if (readByte(kReleaseFd, request) != 1) return 1;
-    options.storedOrientation = (request & kRequestStoredOrientation) != 0;
-    options.pcmAudio = (request & kRequestPcmAudio) != 0;
-    options.alpha = (request & kRequestAlpha) != 0;
+    WireRequest request{};
+    if (!readWhole(kReleaseFd, &request, sizeof request)) return 1;
+    options.threads = std::clamp<int32_t>(request.threads, 1, kMaxDecodeThreads);
+    options.storedOrientation = (request.flags & kRequestStoredOrientation) != 0;
+    options.pcmAudio = (request.flags & kRequestPcmAudio) != 0;
+    if (request.keepRateNum > 0 && request.keepRateDen > 0)
+        options.keepRate = Rational{request.keepRateNum, request.keepRateDen};
+    options.alpha = (request.flags & kRequestAlpha) != 0;
     const int clip = dup(0);  // the source's own, closed with it
-    options.beforeParsing = [&selfTest, clip](std::string& why) {
+    const bool threads = options.threads > 1;
+    // Decoding threads allocate from the main arena too: glibc's other arenas read
+    // /proc/sys/vm/overcommit_memory when they shrink, which the seal refuses.
+    if (threads) mallopt(M_ARENA_MAX, 1);
+    options.beforeParsing = [&selfTest, clip, threads](std::string& why) {
         loadTextConverters();
-        if (!seal(clip)) return why = "cannot confine the clip decoder (seccomp)", false;
+        if (!seal(clip, threads)) return why = "cannot confine the clip decoder (seccomp)", false;
         if (selfTest != "allocate") actOut(selfTest, clip);
         return true;
     };

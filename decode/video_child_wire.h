@@ -15,10 +15,17 @@ constexpr size_t kMaxText = 4096;
 constexpr int kSlots = 3;              // frames in shared memory: one read, the others being decoded
 constexpr int kSlotsFd = 3;            // the child's descriptor of the shared frames
 constexpr int kReleaseFd = 4;          // the child's end of the slot-release pipe
-// The parent's request, one byte of flags before the first slot on the release pipe.
-constexpr char kRequestStoredOrientation = 1;  // frames as coded, display matrix not applied
-constexpr char kRequestPcmAudio = 2;           // the sound decoded to float samples (for Opus)
-constexpr char kRequestAlpha = 4;              // an alpha plane after each frame's RGB, when it has one
+// The parent's request, a WireRequest before the first slot on the release pipe.
+constexpr int32_t kRequestStoredOrientation = 1;  // frames as coded, display matrix not applied
+constexpr int32_t kRequestPcmAudio = 2;           // the sound decoded to float samples (for Opus)
+constexpr int32_t kRequestAlpha = 4;              // an alpha plane after each frame's RGB, when it has one
+constexpr int32_t kMaxDecodeThreads = 16;
+
+struct WireRequest {
+    int32_t flags;                     // kRequest... bits
+    int32_t threads;                   // decoding threads, 1 to kMaxDecodeThreads
+    int32_t keepRateNum, keepRateDen;  // the output's rate: frames it drops are not converted; 0/1: none
+};
 
 struct WireInfo {
     int32_t width, height, tbNum, tbDen, rateNum, rateDen;

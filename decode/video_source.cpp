@@ -4,10 +4,13 @@
 // are applied to the frames (as ffmpeg's autorotate does) unless asked not to.
 // Video decoder errors end the run with a reason, as a damaged picture does; an
 // audio packet that will not decode is left out and counted for note(); a clip
-// much shorter than its header says counts as truncated.
+// much shorter than its header says counts as truncated. With a rate to keep, each
+// decoded frame waits for the next one's time, and is converted only when a slot
+// of that rate shows it.
 #include "video_source.h"
 
 #include "clip_file.h"
+#include "frame_slots.h"
 #include "hdr_tonemap.h"
 #include "ofLoadResult.h"
 #include "ofPictureCheck.h"
@@ -26,10 +29,12 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,6 +119,7 @@ public:
     ~LibavSource() override {
         av_packet_free(&packet_);
         av_frame_free(&frame_);
+        av_frame_free(&pending_);
         av_frame_free(&audioFrame_);
         avcodec_free_context(&codec_);
         avcodec_free_context(&audioCodec_);
@@ -135,7 +141,14 @@ public:
     std::string note() const override;
 
 private:
-    bool convert(RgbFrameView& out, std::string& reason);
+    // The times of the frame in frame_ (rising, as encoders need them), or false
+    // with a reason when its size is refused.
+    bool stamp(FrameTiming& t, std::string& reason);
+    bool convert(AVFrame* frame, const FrameTiming& t, RgbFrameView& out, std::string& reason);
+    // With a rate to keep: the frame just decoded (in frame_) against the one before
+    // it; Frame when that one is shown, None when it is left out (or is the first).
+    enum class Kept { Frame, None, Error };
+    Kept keepOrDrop(RgbFrameView& out, std::string& reason);
     bool openAudioDecoder(std::string& reason);
     // Decoded samples of `packet` (null: the decoder's last ones) appended to `out` as
     // interleaved float; false on a decoding error.
@@ -149,6 +162,11 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
+    bool keepAll_ = true;
+    FrameSlots slots_;
+    AVFrame* pending_ = nullptr;       // decoded, waiting for the next frame's time
+    FrameTiming pendingTiming_;
+    bool havePending_ = false;
     RgbFrameConverter converter_;
     int orientation_ = 1;              // the display matrix's, applied to every frame
     int codedWidth_ = 0, codedHeight_ = 0;  // frames before the turn
@@ -266,8 +284,11 @@ bool LibavSource::open(int fd, long long size, const std::string& nameHint, std:
         return false;
     }
     frame_ = av_frame_alloc();
+    pending_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!frame_ || !packet_) {
+    keepAll_ = options.keepRate.num <= 0 || options.keepRate.den <= 0;
+    if (!keepAll_) slots_ = FrameSlots(options.keepRate);
+    if (!frame_ || !pending_ || !packet_) {
         reason = "out of memory";
         return false;
     }
@@ -426,15 +447,11 @@ bool LibavSource::decodeAudio(const AVPacket* packet, AudioPacket& out, std::str
     }
 }
 
-bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
+bool LibavSource::stamp(FrameTiming& t, std::string& reason) {
     if (!sizeAllowed(frame_->width, frame_->height)) {
         reason = tooLarge(frame_->width, frame_->height);
         return false;
     }
-    if (!converter_.convert(frame_, codedWidth_, codedHeight_, orientation_, rgb_.data(), reason,
-                            info_.alpha ? alpha_.data() : nullptr))
-        return false;
-
     int64_t pts = frame_->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + std::max<int64_t>(lastDuration_, 1);
     // Encoders need rising times; a repeated or backwards time moves just past the last.
@@ -443,17 +460,41 @@ bool LibavSource::convert(RgbFrameView& out, std::string& reason) {
     const int64_t duration = frame_->pkt_duration > 0 ? frame_->pkt_duration : defaultDuration_;
     lastPts_ = pts;
     lastDuration_ = duration;
+    t.index = index_++;
+    t.pts = pts;
+    t.duration = duration;
+    t.timeBase = info_.timeBase;
+    return true;
+}
 
+bool LibavSource::convert(AVFrame* frame, const FrameTiming& t, RgbFrameView& out, std::string& reason) {
+    const bool converted = converter_.convert(frame, codedWidth_, codedHeight_, orientation_, rgb_.data(), reason,
+                                              info_.alpha ? alpha_.data() : nullptr);
+    av_frame_unref(frame);
+    if (!converted) return false;
     out.rgb = rgb_.data();
     out.alpha = info_.alpha ? alpha_.data() : nullptr;
     out.width = info_.width;
     out.height = info_.height;
-    out.timing.index = index_++;
-    out.timing.pts = pts;
-    out.timing.duration = duration;
-    out.timing.timeBase = info_.timeBase;
-    av_frame_unref(frame_);
+    out.timing = t;
     return true;
+}
+
+LibavSource::Kept LibavSource::keepOrDrop(RgbFrameView& out, std::string& reason) {
+    FrameTiming t;
+    if (!stamp(t, reason)) return Kept::Error;
+    if (!havePending_) slots_.start(t.pts, t.timeBase);
+    const bool shown = havePending_ && slots_.take(t.pts, false) > 0;
+    const bool hadPending = havePending_;
+    std::swap(pending_, frame_);  // the new frame waits; the one before is in frame_
+    std::swap(pendingTiming_, t);
+    havePending_ = true;
+    if (!hadPending) return Kept::None;
+    if (!shown) {
+        av_frame_unref(frame_);
+        return Kept::None;
+    }
+    return convert(frame_, t, out, reason) ? Kept::Frame : Kept::Error;
 }
 
 bool LibavSource::checkComplete(std::string& reason) const {
@@ -478,7 +519,23 @@ bool LibavSource::checkComplete(std::string& reason) const {
 FrameSource::Item LibavSource::next(RgbFrameView& frame, AudioPacket& audio, std::string& reason) {
     for (;;) {
         int err = avcodec_receive_frame(codec_, frame_);
-        if (err == 0) return convert(frame, reason) ? Item::Frame : Item::Error;
+        if (err == 0 && keepAll_) {
+            FrameTiming t;
+            return stamp(t, reason) && convert(frame_, t, frame, reason) ? Item::Frame : Item::Error;
+        }
+        if (err == 0) {
+            const Kept kept = keepOrDrop(frame, reason);
+            if (kept == Kept::None) continue;
+            return kept == Kept::Frame ? Item::Frame : Item::Error;
+        }
+        if (err == AVERROR_EOF && havePending_) {
+            // The last frame: shown in the slots that start before its end.
+            havePending_ = false;
+            const int64_t end = pendingTiming_.pts + std::max<int64_t>(pendingTiming_.duration, 1);
+            if (slots_.take(end, true) > 0)
+                return convert(pending_, pendingTiming_, frame, reason) ? Item::Frame : Item::Error;
+            av_frame_unref(pending_);
+        }
         if (err == AVERROR_EOF) return checkComplete(reason) ? Item::End : Item::Error;
         if (err != AVERROR(EAGAIN)) {
             reason = "damaged or truncated clip: " + avError(err);

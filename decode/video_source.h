@@ -22,6 +22,9 @@ struct VideoSourceOptions {
     // Audio decoded here to interleaved 32-bit float (AV_CODEC_ID_PCM_F32LE), for an
     // output that cannot take the clip's own codec and encodes it anew.
     bool pcmAudio = false;
+    // The rate the frames will be shown at ({0, 1}: every frame kept): a frame no
+    // slot of that rate shows (frame_slots.h) is decoded but never converted to RGB.
+    Rational keepRate{0, 1};
     // Frames of a clip coded with alpha (animated GIF and PNG) carry it (ClipInfo::alpha).
     bool alpha = false;
 };

@@ -6,15 +6,10 @@
 // (area and bilinear let fine detail alias), at about bicubic's speed.
 #include "frame_scaler.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cstring>
 
 namespace {
-constexpr int kFlags = SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 // Bytes past the last row that libswscale's vector loops may touch, with room to spare.
 constexpr size_t kPadding = 256;
 
@@ -76,17 +71,13 @@ bool scalePlane(const unsigned char* plane, int w, int h, int dw, int dh, std::v
         // A padded copy in and a padded buffer out, for libswscale's vector loops.
         std::vector<unsigned char> in(static_cast<size_t>(w) * h + kPadding), scaled(static_cast<size_t>(dw) * dh + kPadding);
         std::memcpy(in.data(), plane, static_cast<size_t>(w) * h);
-        SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_GRAY8, dw, dh, AV_PIX_FMT_GRAY8,
-                                         SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-        if (!ctx) {
-            reason = "cannot scale the alpha plane";
+        const ScaleModule* module = scaleModule(reason);
+        std::unique_ptr<RgbResizer> resizer = module ? module->planeResizer(w, h, dw, dh) : nullptr;
+        if (!resizer) {
+            if (module) reason = "cannot scale the alpha plane";
             return false;
         }
-        const uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
-        uint8_t* dst[4] = {scaled.data(), nullptr, nullptr, nullptr};
-        const int srcStride[4] = {w, 0, 0, 0}, dstStride[4] = {dw, 0, 0, 0};
-        sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
-        sws_freeContext(ctx);
+        resizer->scaleSlice(in.data(), w, 0, h, scaled.data(), dw);
         scaled.resize(static_cast<size_t>(dw) * dh);
         out.swap(scaled);
         return true;
@@ -156,17 +147,18 @@ bool parseFitBox(const std::string& text, int maxSide, int& w, int& h) {
 }
 
 RgbScaler::RgbScaler(int w, int h, int dw, int dh) : w_(w), h_(h), dw_(dw), dh_(dh) {
+    problem_ = "cannot scale " + std::to_string(w) + " x " + std::to_string(h) + " to " + std::to_string(dw) + " x " +
+               std::to_string(dh);
     if (w < 1 || h < 1 || dw < 1 || dh < 1) return;
-    ctx_ = sws_getContext(w, h, AV_PIX_FMT_RGB24, dw, dh, AV_PIX_FMT_RGB24, kFlags, nullptr, nullptr, nullptr);
+    const ScaleModule* module = scaleModule(problem_);
+    if (module) resizer_ = module->resizer(w, h, dw, dh);
     // The last rows, up to a few KiB of them, are read from a padded copy.
     const size_t row = static_cast<size_t>(w) * 3;
     tailRows_ = static_cast<int>(std::min<size_t>(static_cast<size_t>(h), std::max<size_t>(1, 4096 / row)));
 }
 
-RgbScaler::~RgbScaler() { sws_freeContext(ctx_); }
-
 const unsigned char* RgbScaler::scale(const unsigned char* rgb) {
-    if (!ctx_) return nullptr;
+    if (!resizer_) return nullptr;
     const size_t row = static_cast<size_t>(w_) * 3, dRow = static_cast<size_t>(dw_) * 3;
     try {
         tail_.resize(row * static_cast<size_t>(tailRows_) + kPadding);
@@ -176,16 +168,9 @@ const unsigned char* RgbScaler::scale(const unsigned char* rgb) {
     }
     const int body = h_ - tailRows_;
     std::memcpy(tail_.data(), rgb + row * static_cast<size_t>(body), row * static_cast<size_t>(tailRows_));
-    uint8_t* dst[4] = {out_.data(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(dRow), 0, 0, 0};
-    const int srcStride[4] = {static_cast<int>(row), 0, 0, 0};
     // Rows go in as two slices, in order: the body from the frame, the tail from the copy.
-    if (body > 0) {
-        const uint8_t* src[4] = {rgb, nullptr, nullptr, nullptr};
-        sws_scale(ctx_, src, srcStride, 0, body, dst, dstStride);
-    }
-    const uint8_t* src[4] = {tail_.data(), nullptr, nullptr, nullptr};
-    sws_scale(ctx_, src, srcStride, body, tailRows_, dst, dstStride);
+    if (body > 0) resizer_->scaleSlice(rgb, static_cast<int>(row), 0, body, out_.data(), static_cast<int>(dRow));
+    resizer_->scaleSlice(tail_.data(), static_cast<int>(row), body, tailRows_, out_.data(), static_cast<int>(dRow));
     return out_.data();
 }
 
@@ -199,8 +184,7 @@ bool scaleRgb(const unsigned char* rgb, int w, int h, int dw, int dh, std::vecto
         }
         RgbScaler scaler(w, h, dw, dh);
         if (!scaler.ok()) {
-            reason = "cannot scale " + std::to_string(w) + " x " + std::to_string(h) + " to " + std::to_string(dw) +
-                     " x " + std::to_string(dh);
+            reason = scaler.problem();
             return false;
         }
         const unsigned char* scaled = scaler.scale(rgb);
@@ -243,7 +227,11 @@ FrameSource::Item ScalingSource::next(RgbFrameView& frame, AudioPacket& packet, 
         scalerW_ = frame.width;
         scalerH_ = frame.height;
     }
-    const unsigned char* scaled = scaler_->ok() ? scaler_->scale(frame.rgb) : nullptr;
+    if (!scaler_->ok()) {
+        reason = scaler_->problem();
+        return Item::Error;
+    }
+    const unsigned char* scaled = scaler_->scale(frame.rgb);
     if (!scaled) {
         reason = "cannot scale a frame of " + std::to_string(frame.width) + " x " + std::to_string(frame.height);
         return Item::Error;

@@ -1,10 +1,12 @@
-// frame_scaler: packed RGB frames resized with libswscale's Lanczos filter (on
+// frame_scaler: packed RGB frames resized with libswscale's Lanczos filter, in the
+// scale module (scale_module.h) the first scaler loads (on
 // downscaling it keeps the most detail below the new size's resolution and lets the
 // least of what is finer alias back in), and the size rules of --width, --height and
 // --fit. A still is one call; a clip goes through ScalingSource, which wraps any
 // FrameSource. Frames of the same size pass through untouched.
 #pragma once
 #include "frame_source.h"
+#include "scale_module.h"
 
 #include <memory>
 #include <string>
@@ -59,8 +61,8 @@ bool scalePlane(const unsigned char* plane, int w, int h, int dw, int dh, std::v
 bool parseFitBox(const std::string& text, int maxSide, int& w, int& h);
 
 // Resizes w x h packed RGB into `out` (dw x dh, packed, replaced). Same size copies.
-// False with `reason` only when libswscale cannot set up the conversion or memory
-// runs out.
+// False with `reason` only when the scale module or libswscale cannot set up the
+// conversion, or memory runs out.
 bool scaleRgb(const unsigned char* rgb, int w, int h, int dw, int dh, std::vector<unsigned char>& out,
               std::string& reason);
 
@@ -70,16 +72,18 @@ bool scaleRgb(const unsigned char* rgb, int w, int h, int dw, int dh, std::vecto
 class RgbScaler {
 public:
     RgbScaler(int w, int h, int dw, int dh);
-    ~RgbScaler();
     RgbScaler(const RgbScaler&) = delete;
     RgbScaler& operator=(const RgbScaler&) = delete;
-    bool ok() const { return ctx_ != nullptr; }
+    bool ok() const { return resizer_ != nullptr; }
+    // Why not ok(): the whole reason.
+    const std::string& problem() const { return problem_; }
     // The scaled frame, valid until the next call; nullptr when memory runs out.
     const unsigned char* scale(const unsigned char* rgb);
 
 private:
     int w_, h_, dw_, dh_;
-    struct SwsContext* ctx_ = nullptr;
+    std::unique_ptr<RgbResizer> resizer_;
+    std::string problem_;
     std::vector<unsigned char> tail_;  // the source's last rows, with padding behind
     int tailRows_ = 0;
     std::vector<unsigned char> out_;   // dw x dh packed, with padding behind

@@ -2,9 +2,10 @@
 // in its clip mode, limits its memory and CPU time with prlimit, sizes and seals the shared frame
 // slots (a memfd of three frames, so the child can neither shrink them under our
 // reads nor grow them), reads the records with a deadline each, and hands every
-// slot back over a second pipe once done with it (that pipe first carries one
-// request byte: keep the stored orientation or not, decode the sound or not). Audio parameters cross as
-// the fields a muxer needs to copy the stream.
+// slot back over a second pipe once done with it (that pipe first carries the
+// request: keep the stored orientation or not, decode the sound or not, how many
+// decoding threads, the output's rate). Audio parameters cross as
+// the fields a muxer needs to copy the stream, rebuilt as libavcodec's by the video module.
 #include "video_child.h"
 
 #include "clip_file.h"
@@ -13,10 +14,7 @@
 #include "ofImageLoader.h"
 #include "ofSanitizer.h"
 #include "video_child_wire.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "video_module.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -144,12 +142,13 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
         ::close(fds[1]);
         return false;
     }
-    // The request byte goes first on the slot-release pipe (the pipe has room for it).
-    const char request = static_cast<char>((options.storedOrientation ? kRequestStoredOrientation : 0) |
-                                           (options.pcmAudio ? kRequestPcmAudio : 0) |
-                                           (options.alpha ? kRequestAlpha : 0));
+    // The request goes first on the slot-release pipe (the pipe has room for it).
+    const WireRequest request{(options.storedOrientation ? kRequestStoredOrientation : 0) |
+                                  (options.pcmAudio ? kRequestPcmAudio : 0) | (options.alpha ? kRequestAlpha : 0),
+                              std::clamp(options.threads, 1, kMaxDecodeThreads), options.keepRate.num,
+                              options.keepRate.den};
     int writeError = 0;
-    ofWriteFully(release[1], &request, 1, writeError);
+    ofWriteFully(release[1], &request, sizeof request, writeError);
     const std::string program = ofFindDecoderHelper();
     const size_t slash = path.rfind('/');
     ofChildSpawn spawn;
@@ -222,34 +221,17 @@ bool ChildSource::start(const std::string& path, const std::string& selfTest, co
             reason = "the clip decoder sent nonsense";
             return false;
         }
-        audio_.params.reset(avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-        AVCodecParameters* p = audio_.params.get();
-        p->codec_type = static_cast<AVMediaType>(a.codecType);
-        p->codec_id = static_cast<AVCodecID>(a.codecId);
-        p->format = a.format;
-        p->bits_per_coded_sample = a.bitsCoded;
-        p->bits_per_raw_sample = a.bitsRaw;
-        p->profile = a.profile;
-        p->level = a.level;
-        p->sample_rate = a.sampleRate;
-        p->block_align = a.blockAlign;
-        p->frame_size = a.frameSize;
-        p->initial_padding = a.initialPadding;
-        p->trailing_padding = a.trailingPadding;
-        p->seek_preroll = a.seekPreroll;
-        p->bit_rate = a.bitRate;
-        if (a.order == AV_CHANNEL_ORDER_NATIVE) av_channel_layout_from_mask(&p->ch_layout, a.mask);
-        else av_channel_layout_default(&p->ch_layout, a.channels);
-        if (a.extradataSize) {
-            p->extradata = static_cast<uint8_t*>(av_mallocz(a.extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
-            p->extradata_size = static_cast<int>(a.extradataSize);
-            if (!read(p->extradata, a.extradataSize)) {
-                reason = childFailure();
-                return false;
-            }
+        std::vector<unsigned char> extradata(a.extradataSize);
+        if (!extradata.empty() && !read(extradata.data(), extradata.size())) {
+            reason = childFailure();
+            return false;
         }
-        audio_.timeBase = {w.audioTbNum, w.audioTbDen};
-        audio_.codecName = avcodec_get_name(p->codec_id);
+        const VideoModule* video = videoModule(reason);
+        if (!video) return false;
+        if (!video->audioTrack(a, extradata.data(), {w.audioTbNum, w.audioTbDen}, audio_)) {
+            reason = "the clip decoder sent nonsense";
+            return false;
+        }
     }
     // The shared frames: sized and sealed here, so the child can neither shrink them
     // under our reads nor grow them; then the child gets its first slots.

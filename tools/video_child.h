@@ -13,7 +13,8 @@
 
 // Opens `path` and starts the child decoding it; null with `reason` on failure.
 // `selfTest` non-empty (tests only) makes the child act out that fault once sealed.
-// Of `options`, only storedOrientation, pcmAudio and alpha reach the child (the others are its own).
+// Of `options`, threads, storedOrientation, pcmAudio, alpha and keepRate reach the
+// child (the others are its own).
 std::unique_ptr<FrameSource> openIsolatedVideoSource(const std::string& path, std::string& reason,
                                                      const std::string& selfTest = {},
                                                      const VideoSourceOptions& options = {});

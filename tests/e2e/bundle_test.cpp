@@ -52,7 +52,7 @@ TEST(Bundle, ACopyWithoutItsDecoderSaysSoOnceAndShowsTheInstructionLine) {
 // The programs that take untrusted files link no FreeImage and no libav decoder
 // or demuxer; only skewbit-decode does: FreeImage itself, libav in its clip module,
 // which the program does not link (it loads it for clips only) and which exports
-// nothing but its entry.
+// nothing but its entry. The render tool's own libav (encoders) is a module too.
 TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
     const std::string window = commandOutput(std::string("ldd ") + SKEWBIT_EXE);
     ASSERT_NE(window.find("libc.so"), std::string::npos) << window;
@@ -60,13 +60,22 @@ TEST(Bundle, OnlyTheDecoderProgramLinksDecoders) {
     EXPECT_EQ(window.find("libavformat"), std::string::npos) << window;
     EXPECT_EQ(window.find("libavcodec"), std::string::npos) << window;
 
-    // The render tool keeps libav's muxers and encoders (libavformat and
-    // libavcodec are one library each), but calls no demuxer or decoder.
-    const std::string tool = commandOutput(std::string("nm -D --undefined-only ") + SKEWBIT_RENDER_EXE);
-    ASSERT_NE(tool.find("avcodec_send_frame"), std::string::npos) << "no symbols read";
+    // The render tool links no libav library at all: its encoders and muxers are its
+    // video module, loaded for videos only, which calls no demuxer or decoder and
+    // exports nothing but its entry; its scaler's libswscale is the scale module.
+    const std::string tool = commandOutput(std::string("ldd ") + SKEWBIT_RENDER_EXE);
+    ASSERT_NE(tool.find("libc.so"), std::string::npos) << tool;
+    for (const char* av : {"libavformat", "libavcodec", "libswresample", "libswscale", "libavutil"})
+        EXPECT_EQ(tool.find(av), std::string::npos) << av << "\n" << tool;
+    EXPECT_EQ(commandOutput(std::string("nm -D --defined-only --format=just-symbols ") + SKEWBIT_SCALE_MODULE),
+              "skewbitScaleModule\n");
+    const std::string encoders = commandOutput(std::string("nm -D --undefined-only ") + SKEWBIT_VIDEO_MODULE);
+    ASSERT_NE(encoders.find("avcodec_send_frame"), std::string::npos) << "no symbols read";
     for (const char* decoding : {"avformat_open_input", "av_read_frame", "avcodec_send_packet", "avcodec_receive_frame",
                                  "FreeImage_Load", "FreeImage_GetFileType", "FreeImage_OpenMultiBitmap"})
-        EXPECT_EQ(tool.find(decoding), std::string::npos) << decoding;
+        EXPECT_EQ(encoders.find(decoding), std::string::npos) << decoding;
+    EXPECT_EQ(commandOutput(std::string("nm -D --defined-only --format=just-symbols ") + SKEWBIT_VIDEO_MODULE),
+              "skewbitVideoModule\n");
 
     const std::string decoder = commandOutput(std::string("ldd ") + SKEWBIT_DECODE_EXE);
     EXPECT_NE(decoder.find("libfreeimage"), std::string::npos) << decoder;

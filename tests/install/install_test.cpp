@@ -98,10 +98,13 @@ TEST(Installed, ExactlyTheFilesOfTheLayout) {
     for (const char* page : {"render-tool", "recipes", "security", "web", "frei0r", "packaging", "performance",
                              "development"})
         expected[std::string("usr/share/doc/skewbit/docs/") + page + ".md"] = "0644";
-    // The decoder helper both programs start, once the build has it, and its modules (clips; HEIF, AVIF, JPEG XL).
+    // The decoder helper both programs start, once the build has it, its modules (clips;
+    // HEIF, AVIF, JPEG XL), and beside them the render tool's video and scale modules.
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-decode"] = "0755";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-clip.so"] = "0644";
     expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-codecs.so"] = "0644";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-video.so"] = "0644";
+    expected["usr/lib/skewbit/Skewbit.app/Contents/MacOS/skewbit-scale.so"] = "0644";
     EXPECT_EQ(stagedEntries(), expected) << "(a plain cmake --install of the whole build, into " << kStage << ")";
     EXPECT_EQ(readText(kPrefix + "/lib/skewbit/data/original.jpg"), readText(SKEWBIT_BUNDLED_PICTURE));
 }
@@ -155,6 +158,8 @@ TEST(Installed, RenderToolRendersPicturesAndClipsLikeTheBuiltOneAndShowsTheProje
                                     " clip.gif");
     ASSERT_EQ(sweep.status, 0) << sweep.out;
     bothWrite(" --quiet --keys-at '1f:z' clip.gif ", "gif", "clip");
+    // A video, encoded by the installed video module.
+    bothWrite(" --quiet --preset ultrafast clip.gif ", "mp4", "video");
     fs::remove_all(dir);
 }
 

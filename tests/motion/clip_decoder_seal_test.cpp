@@ -45,6 +45,55 @@ Decoded decodeInChild(const std::string& path, const std::string& selfTest = {})
 }
 }  // namespace
 
+// Decoding threads give the very frames one thread gives, and a lower output rate
+// gets only the frames a slot of that rate shows (slot j at j / rate seconds shows the
+// latest frame at or before it), each with the pixels and time it has in full.
+TEST(ClipDecoderSeal, ThreadsDecodeTheSameFramesAndALowerRateSendsOnlyThoseItShows) {
+    ScratchDir dir;
+    makePatternClip(dir / "clip.mkv", 64, 48, 10, 10);  // frames 0.0, 0.1, ... 0.9 s
+    struct Got {
+        std::vector<int64_t> pts;
+        std::vector<std::vector<unsigned char>> pixels;
+    };
+    const auto decode = [&](int threads, Rational rate) {
+        VideoSourceOptions options;
+        options.threads = threads;
+        options.keepRate = rate;
+        Got g;
+        std::string reason;
+        std::unique_ptr<FrameSource> source = openIsolatedVideoSource(dir / "clip.mkv", reason, {}, options);
+        EXPECT_TRUE(source) << reason;
+        RgbFrameView frame;
+        AudioPacket packet;
+        while (source && source->next(frame, packet, reason) == FrameSource::Item::Frame) {
+            g.pts.push_back(frame.timing.pts);
+            g.pixels.emplace_back(frame.rgb, frame.rgb + size_t(frame.width) * frame.height * 3);
+        }
+        EXPECT_EQ(reason, "");
+        return g;
+    };
+    const Got all = decode(1, {0, 1});
+    ASSERT_EQ(all.pts.size(), 10u);
+    const Got threaded = decode(4, {0, 1});
+    EXPECT_EQ(threaded.pts, all.pts);
+    EXPECT_TRUE(threaded.pixels == all.pixels);
+    const struct {
+        Rational rate;
+        std::vector<size_t> kept;
+    } cases[] = {{{5, 1}, {0, 2, 4, 6, 8}}, {{3, 1}, {0, 3, 6}}, {{1, 1}, {0}}, {{30, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate.num) + " frames a second");
+        for (int threads : {1, 4}) {
+            const Got g = decode(threads, c.rate);
+            ASSERT_EQ(g.pts.size(), c.kept.size());
+            for (size_t i = 0; i < c.kept.size(); ++i) {
+                EXPECT_EQ(g.pts[i], all.pts[c.kept[i]]);
+                EXPECT_TRUE(g.pixels[i] == all.pixels[c.kept[i]]) << "frame " << c.kept[i];
+            }
+        }
+    }
+}
+
 TEST(ClipDecoderSeal, FaultsAfterTheSealStopTheChildWithOneReason) {
     ScratchDir dir;
     makePatternClip(dir / "clip.mkv", 64, 48, 5, 10);

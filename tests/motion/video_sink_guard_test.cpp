@@ -3,6 +3,7 @@
 // vector loops read ahead of a row) would crash the test, for H.264 and VP9 at
 // sizes where the last row ends on the page boundary.
 #include "motion_test_util.h"
+#include "video_module.h"
 #include "video_sink.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST(VideoSink, ReadsNothingPastTheFrame) {
         SinkSettings settings;
         settings.format = c.format;
         settings.preset = "ultrafast";
-        VideoSink sink(dir / c.name, false, settings);
+        VideoSink sink(dir / c.name, false, settings, outputVideoFile());
         ClipInfo info;
         info.width = c.w;
         info.height = c.h;
@@ -59,7 +60,9 @@ TEST(VideoSink, ReadsNothingPastTheFrame) {
         ASSERT_TRUE(sink.open(info, AudioTrack{}, note, reason)) << reason;
         for (int i = 0; i < 3; ++i) {
             const RgbFrameView view{frame.rgb, c.w, c.h, constantRateTiming(i, Rational{25, 1})};
-            ASSERT_NE(sink.encode(view, reason), nullptr) << reason;
+            std::unique_ptr<EncodedFrame> converted = sink.encode(view, reason);
+            ASSERT_NE(converted, nullptr) << reason;
+            ASSERT_TRUE(sink.add(std::move(converted), reason)) << reason;
         }
         ASSERT_TRUE(sink.commit(reason)) << reason;
         EXPECT_EQ(probe(dir / c.name, "v:0", "frame=pts").size(), 3u);

@@ -4,12 +4,19 @@
 // scale cleanly, and ScalingSource hands on scaled frames with their times, also
 // when the input's frame size changes midway.
 #include "frame_scaler.h"
+#include "ofImageLoader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace {
+// The scaler's module lies beside the decoder program, found from its path here (a
+// test program has no bundle beside it); set once the program's globals exist.
+class DecoderBeside : public testing::Environment {
+    void SetUp() override { ofSetDecoderHelper(SKEWBIT_DECODE_EXE); }
+};
+testing::Environment* const kDecoderBeside = testing::AddGlobalTestEnvironment(new DecoderBeside);
 struct SizeCase {
     int w, h;
     SizeRule rule;

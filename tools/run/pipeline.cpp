@@ -16,6 +16,7 @@
 #include "still_source.h"
 #include "stream.h"
 #include "video_child.h"
+#include "video_module.h"
 #include "work_pool.h"
 
 #include <unistd.h>
@@ -46,13 +47,19 @@ bool evenSizes(const RenderJob& job) {
 std::unique_ptr<FrameSource> openClip(const RenderJob& job, std::string& reason) {
     VideoSourceOptions options;
     options.storedOrientation = !job.autorotate;
+    // Decoding keeps pace with the encoders on a few threads; more only hold frames.
+    options.threads = std::min(job.jobs, 8);
+    options.keepRate = job.fps;  // frames --fps drops are decoded, not converted
     // Alpha where an output holds it: PNG frames, FFV1 in Matroska.
     options.alpha = job.colour != ofColourMode::Stored && (!job.framesDir.empty() || job.video.format == VideoFormat::Mkv);
     std::unique_ptr<FrameSource> clip = openIsolatedVideoSource(job.source, reason, {}, options);
-    if (clip && job.video.format == VideoFormat::Webm && clip->audio().params &&
-        !formatTakesAudio(VideoFormat::Webm, clip->audio())) {
-        options.pcmAudio = true;
-        clip = openIsolatedVideoSource(job.source, reason, {}, options);
+    if (clip && job.video.format == VideoFormat::Webm && clip->audio().params) {
+        const VideoModule* video = videoModule(reason);
+        if (!video) return nullptr;
+        if (!video->formatTakesAudio(VideoFormat::Webm, clip->audio())) {
+            options.pcmAudio = true;
+            clip = openIsolatedVideoSource(job.source, reason, {}, options);
+        }
     }
     return clip;
 }
@@ -131,8 +138,9 @@ std::unique_ptr<FrameSource> openSource(const RenderJob& job, RgbPicture& pic, S
 }
 
 // The sinks: a picture run's file or standard output; for a sweep or a clip OUTPUT
-// (a GIF or a video), then the frames folder, which is committed last.
-Sinks openSinks(const RenderJob& job) {
+// (a GIF or a video, through the video module), then the frames folder, which is
+// committed last. Empty with `reason` when the video module cannot be loaded.
+Sinks openSinks(const RenderJob& job, std::string& reason) {
     Sinks sinks;
     if (job.mode == RunMode::Picture) {
         // One picture: its encoder may have every core.
@@ -149,8 +157,10 @@ Sinks openSinks(const RenderJob& job) {
         const int gifDelay = job.delayMs >= 0 ? job.delayMs : gifSweep && job.fps.num == 0 ? 100 : -1;
         if (job.video.format == VideoFormat::Gif || job.gif)
             sinks.push_back(std::make_unique<GifSink>(job.output, job.force, gifDelay));
+        else if (const VideoModule* video = videoModule(reason))
+            sinks.push_back(video->videoSink(job.output, job.force, job.video, outputVideoFile()));
         else
-            sinks.push_back(std::make_unique<VideoSink>(job.output, job.force, job.video));
+            return {};
     }
     if (!job.framesDir.empty())
         sinks.push_back(std::make_unique<FramesFolderSink>(job.framesDir, job.force, job.source, !hasFile));
@@ -164,7 +174,12 @@ StreamResult streamOf(const RenderJob& job, Sinks& sinks, bool commit, bool show
     RgbPicture pic;
     std::unique_ptr<FrameSource> source = openSource(job, pic, early);
     if (!source) return early;
-    sinks = openSinks(job);
+    std::string problem;
+    sinks = openSinks(job, problem);
+    if (sinks.empty()) {
+        early.messages.push_back(failure(job.output, problem));
+        return early;
+    }
     const int64_t expected = source->info().expectedFrames;
     RenderProgress progress(expected, showProgress && !job.quiet && (job.mode == RunMode::Clip || expected > 1),
                             "frames");

@@ -9,7 +9,7 @@
 #include "ofLoadResult.h"
 #include "output_options.h"
 #include "sweep.h"
-#include "video_sink.h"
+#include "video_format.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,8 @@
 // a time, in order, and keeps a clip's one history there; work() glitches fresh
 // frames and runs the sinks' parallel encoders; the ordered step gives each sink its
 // audio and frames in order. Errors are kept and reported once the pool has stopped.
+// The glitched frames' buffers go round: a delivered frame's buffer is the next
+// frame's, so a clip faults in no fresh pages per frame.
 #include "stream.h"
 
 #include "glitcher.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 struct FrameTask {
@@ -27,6 +30,27 @@ struct FrameTask {
     RgbFrameView view() const {
         return RgbFrameView{out.data(), in.width, in.height, in.timing, alpha.empty() ? in.alpha : alpha.data()};
     }
+};
+
+// Frame buffers between delivered frames and the next ones made (any thread).
+class BufferPool {
+public:
+    std::vector<unsigned char> take() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (idle_.empty()) return {};
+        std::vector<unsigned char> v = std::move(idle_.back());
+        idle_.pop_back();
+        return v;
+    }
+    void give(std::vector<unsigned char>&& v) {
+        if (v.capacity() == 0) return;
+        std::lock_guard<std::mutex> lock(m_);
+        idle_.push_back(std::move(v));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::vector<unsigned char>> idle_;
 };
 
 // A clip's one history: keys at their times, a sweep's value moved once per frame.
@@ -46,7 +70,7 @@ public:
             const size_t i = std::min<size_t>(static_cast<size_t>(f.timing.index), job_.sweep.values.size() - 1);
             glitcher_.params() = withSweepValue(glitcher_.params(), job_.sweep.param, job_.sweep.values[i]);
         }
-        task.out = glitcher_.render(f.rgb, f.width, f.height);
+        task.out = glitcher_.render(f.rgb, f.width, f.height);  // into the buffer task.out brought
         last_ = f.timing;
     }
     // The note for keys timed after the last frame, or "".
@@ -72,7 +96,8 @@ private:
 };
 
 // A frame that is its own stream: the start values (with the swept one set), then
-// KEYS, into a buffer with `spare` bytes of room past the frame.
+// KEYS, into a buffer (task.out's, when it is big enough) with `spare` bytes of
+// room past the frame.
 void renderFresh(const RenderJob& job, FrameTask& task, size_t spare) {
     GlitchParams start = job.start;
     if (job.hasSweep) {
@@ -80,8 +105,9 @@ void renderFresh(const RenderJob& job, FrameTask& task, size_t spare) {
         start = withSweepValue(start, job.sweep.param, job.sweep.values[i]);
     }
     Glitcher glitcher(start);
-    std::vector<unsigned char> storage;
-    ofReserveBig(storage, static_cast<size_t>(task.in.width) * static_cast<size_t>(task.in.height) * 3 + spare);
+    std::vector<unsigned char> storage = std::move(task.out);
+    const size_t bytes = static_cast<size_t>(task.in.width) * static_cast<size_t>(task.in.height) * 3 + spare;
+    if (storage.capacity() < bytes) ofReserveBig(storage, bytes);
     glitcher.begin(task.in.width, task.in.height, std::move(storage));
     glitcher.renderStill(task.in.rgb, task.in.width, task.in.height, job.keys);
     task.out = glitcher.takeOutput();
@@ -133,6 +159,7 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
     }
 
     History history(job);
+    BufferPool buffers;
     std::string sourceError;
     bool ended = false;
     Timings& total = result.timings;
@@ -150,6 +177,7 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
             if (item == FrameSource::Item::Frame) {
                 task.hasFrame = true;
                 task.in = frame;
+                task.out = buffers.take();
                 if (!run.fresh && frame.alpha)  // the source's buffer is its own again after this call
                     task.alpha.assign(frame.alpha, frame.alpha + static_cast<size_t>(frame.width) * frame.height);
                 if (!run.fresh) timed(task.t.glitch, [&] { return history.render(task), 0; });
@@ -201,13 +229,17 @@ StreamResult runStream(const RenderJob& given, FrameSource& source, Sinks& sinks
             return false;
         }
         if (task.hasFrame && run.progress) run.progress->step();
+        buffers.give(std::move(task.out));
         return true;
     };
-    // Workers help only where frames are glitched fresh or a sink encodes in parallel;
-    // otherwise one reads ahead while the sinks encode, and memory stays two frames.
-    bool parallel = run.fresh;
-    for (auto& sink : sinks) parallel = parallel || !sink->encodesInOrder();
-    const bool completed = runPipelined<FrameTask>(parallel ? run.jobs : std::min(run.jobs, 2), next, work, deliver);
+    // Workers help where frames are glitched fresh or a sink encodes in parallel, as
+    // many as the most a sink can use; otherwise one reads ahead while the sinks
+    // encode, and memory stays two frames.
+    int window = run.fresh ? run.jobs : std::min(run.jobs, 2);
+    for (auto& sink : sinks)
+        if (!run.fresh && !sink->encodesInOrder())
+            window = std::max(window, sink->parallelFrames() > 0 ? std::min(run.jobs, sink->parallelFrames()) : run.jobs);
+    const bool completed = runPipelined<FrameTask>(window, next, work, deliver);
     // What the source got past (damaged audio left out), as a damaged picture's warning.
     const std::string note = source.note();
     if (!note.empty()) result.messages.push_back(failure(run.inputName, "warning: " + note));

@@ -29,8 +29,9 @@ struct OwnedFrame {
 // thread, in frame order, with no gaps, while workers make the next frames.
 //   - Parallel (the default): encode() needs no other frame and may run on several
 //     threads at once, for different frames; add() places the results in order.
-//   - Ordered (encodesInOrder() true): for encoders that keep state between frames
-//     (H.264, VP9, FFV1 through libav): encode() too is called on the ordered thread,
+//     A stateful encoder (H.264, VP9, FFV1 through libav) prepares the frame in
+//     encode() (its pixel format) and encodes it in add().
+//   - Ordered (encodesInOrder() true): encode() too is called on the ordered thread,
 //     frame after frame, just before add().
 // Messages in `reason` are whole: "WHAT: WHY".
 class FrameSink {
@@ -44,6 +45,9 @@ public:
     // the sink keeps or drops: then `note` says why).
     virtual bool open(const ClipInfo& clip, const AudioTrack& audio, std::string& note, std::string& reason) = 0;
     virtual bool encodesInOrder() const { return false; }
+    // For a parallel sink: how many frames at once are worth encoding (0: as many as
+    // the run has workers); each one in flight holds its frame.
+    virtual int parallelFrames() const { return 0; }
     virtual std::unique_ptr<EncodedFrame> encode(const RgbFrameView& frame, std::string& reason) = 0;
     // For a sink that encodes in place: the bytes past a w x h frame its buffer should
     // have, and encode() for a frame that is the sink's alone, when it is the only

@@ -3,13 +3,17 @@
 // durations are remembered by pts and put back on the packets the encoder returns,
 // so variable frame rates survive. H.264 needs even sizes: an odd last row or
 // column is repeated into the padding. MP4 and MOV get their index moved to the
-// front once written (mp4_faststart).
+// front once written (mp4_faststart). Frames are converted to the encoder's pixel
+// format on the workers, each with a converter of its own from a pool, into
+// pictures from a pool; the ordered step only encodes.
 #include "video_sink.h"
 
 #include "av_encode.h"
 #include "mp4_faststart.h"
 #include "opus_audio.h"
 #include "ofFdIo.h"
+#include "paths.h"
+#include "video_module.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +29,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <vector>
 #include <sys/stat.h>
 
@@ -62,39 +67,29 @@ VideoColour outputColour(const ClipInfo& clip) {
 }
 }  // namespace
 
-VideoFormat videoFormatFor(const std::string& path) {
-    const std::string dotted = extensionOf(path);
-    const std::string ext = dotted.empty() ? "" : dotted.substr(1);
-    if (ext == "mp4" || ext == "m4v") return VideoFormat::Mp4;
-    if (ext == "mov") return VideoFormat::Mov;
-    if (ext == "mkv") return VideoFormat::Mkv;
-    if (ext == "webm") return VideoFormat::Webm;
-    if (ext == "gif") return VideoFormat::Gif;
-    return VideoFormat::None;
-}
-
-bool formatTakesAudio(VideoFormat f, const AudioTrack& audio) {
-    if (!audio.params || f == VideoFormat::Gif || f == VideoFormat::None) return false;
-    const char* muxer = f == VideoFormat::Mp4 ? "mp4" : f == VideoFormat::Mov ? "mov" : f == VideoFormat::Mkv ? "matroska" : "webm";
-    const AVOutputFormat* out = av_guess_format(muxer, nullptr, nullptr);
-    return out && avformat_query_codec(out, audio.params->codec_id, FF_COMPLIANCE_NORMAL) == 1;
-}
-
-bool formatHasCrf(VideoFormat f) { return f == VideoFormat::Mp4 || f == VideoFormat::Mov || f == VideoFormat::Webm; }
-int maxCrf(VideoFormat f) { return f == VideoFormat::Webm ? 63 : 51; }
+// One worker's conversion: a swscale context of its own (a context is not shared
+// between threads) and its copy of a frame's last rows.
+struct VideoSink::Converter {
+    SwsContext* sws = nullptr;
+    std::vector<unsigned char> tailRows;  // the frame's last rows, with room to read past them
+    ~Converter() { sws_freeContext(sws); }
+};
 
 struct VideoSink::State {
-    OutputFile file;
+    VideoFile* file = nullptr;
     int fd = -1;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     Rational audioTimeBase;
-    AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* sws = nullptr;
-    std::vector<unsigned char> tailRows;  // the frame's last rows, with room to read past them
+    AVPixelFormat pix = AV_PIX_FMT_NONE;
+    int matrix = SWS_CS_DEFAULT;  // the YUV matrix frames are converted with
+    // Idle converters and pictures, shared by the workers (under `pool`).
+    std::mutex pool;
+    std::vector<std::unique_ptr<Converter>> converters;
+    std::vector<AVFrame*> pictures;
     VideoFormat kind = VideoFormat::None;
     int width = 0, height = 0;      // the frames'
     Rational inTimeBase;
@@ -105,10 +100,9 @@ struct VideoSink::State {
 
     ~State() {
         opus.reset();  // before the format context its stream lives in
-        av_frame_free(&frame);
+        for (AVFrame*& f : pictures) av_frame_free(&f);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
-        sws_freeContext(sws);
         if (format) {
             if (format->pb) {
                 av_freep(&format->pb->buffer);
@@ -118,11 +112,29 @@ struct VideoSink::State {
         }
     }
     bool drain(std::string& reason);
-    bool fill(const unsigned char* rgb, const unsigned char* alpha, std::string& reason);
+    bool fill(Converter& c, AVFrame* picture, const unsigned char* rgb, const unsigned char* alpha,
+              std::string& reason) const;
+    // A picture of the encoder's size and format: an idle one, or a new one; null
+    // when memory runs out.
+    AVFrame* takePicture();
+    // An idle converter, or a new one; null when swscale cannot convert.
+    std::unique_ptr<Converter> takeConverter();
 };
 
-VideoSink::VideoSink(std::string path, bool force, SinkSettings settings)
-    : path_(std::move(path)), force_(force), settings_(std::move(settings)) {}
+// A converted frame on its way to add(); its picture goes back to the pool after.
+struct VideoSink::Converted : EncodedFrame {
+    State* owner = nullptr;
+    AVFrame* picture = nullptr;
+    FrameTiming timing;
+    ~Converted() override {
+        if (!picture) return;
+        std::lock_guard<std::mutex> lock(owner->pool);
+        owner->pictures.push_back(picture);
+    }
+};
+
+VideoSink::VideoSink(std::string path, bool force, SinkSettings settings, std::unique_ptr<VideoFile> file)
+    : path_(std::move(path)), force_(force), settings_(std::move(settings)), file_(std::move(file)) {}
 VideoSink::~VideoSink() = default;
 
 std::string VideoSink::sizeProblem(int w, int h) const {
@@ -144,10 +156,30 @@ bool VideoSink::open(const ClipInfo& clip, const AudioTrack& audio, std::string&
 }
 
 std::unique_ptr<EncodedFrame> VideoSink::encode(const RgbFrameView& frame, std::string& reason) {
-    std::string why;
-    if (writeFrame(frame, why)) return std::make_unique<EncodedFrame>();
+    State& s = *s_;
+    auto converted = std::make_unique<Converted>();
+    converted->owner = &s;
+    converted->timing = frame.timing;
+    converted->picture = s.takePicture();
+    std::unique_ptr<Converter> converter = s.takeConverter();
+    std::string why = converted->picture ? "cannot convert frames to yuv420p" : "out of memory";
+    const bool made =
+        converted->picture && converter && s.fill(*converter, converted->picture, frame.rgb, frame.alpha, why);
+    if (converter) {
+        std::lock_guard<std::mutex> lock(s.pool);
+        s.converters.push_back(std::move(converter));
+    }
+    if (made) return converted;
     reason = failure(path_, why);
     return nullptr;
+}
+
+bool VideoSink::add(std::unique_ptr<EncodedFrame> frame, std::string& reason) {
+    auto* converted = dynamic_cast<Converted*>(frame.get());
+    std::string why = "not open";
+    if (converted && s_ && writeFrame(converted->picture, converted->timing, why)) return true;
+    reason = failure(path_, why);
+    return false;
 }
 
 bool VideoSink::addAudio(const AudioPacket& packet, std::string& reason) {
@@ -165,9 +197,7 @@ bool VideoSink::commit(std::string& reason) {
     return false;
 }
 
-void VideoSink::discard() {
-    if (s_) s_->file.discard();
-}
+void VideoSink::discard() { file_->discard(); }
 
 bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::string& note, std::string& reason) {
     const std::string& path = path_;
@@ -175,6 +205,7 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     const SinkSettings& settings = settings_;
     s_ = std::make_unique<State>();
     State& s = *s_;
+    s.file = file_.get();
     s.kind = settings.format;
     s.width = clip.width;
     s.height = clip.height;
@@ -210,9 +241,9 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
 
     // Encoder.
     s.codec = avcodec_alloc_context3(encoder);
-    s.frame = av_frame_alloc();
     s.packet = av_packet_alloc();
-    if (!s.codec || !s.frame || !s.packet) {
+    s.pix = pix;
+    if (!s.codec || !s.packet) {
         reason = "out of memory";
         return false;
     }
@@ -227,6 +258,7 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     // Every output is tagged whole: the clip's primaries and transfer, and the matrix
     // and range its frames are converted to YUV with (FFV1 keeps RGB, full range).
     const VideoColour colour = outputColour(clip);
+    s.matrix = colour.matrix;
     s.codec->color_primaries = static_cast<AVColorPrimaries>(colour.primaries);
     s.codec->color_trc = static_cast<AVColorTransferCharacteristic>(colour.transfer);
     s.codec->colorspace = pix == AV_PIX_FMT_YUV420P ? static_cast<AVColorSpace>(colour.matrix) : AVCOL_SPC_RGB;
@@ -287,8 +319,8 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
     }
 
     // Output through our own descriptor.
-    if (!s.file.open(path, force, reason)) return false;
-    s.fd = s.file.fd();
+    if (!s.file->open(path, force, reason)) return false;
+    s.fd = s.file->fd();
     const int kBuffer = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
     s.format->pb = buffer ? avio_alloc_context(buffer, kBuffer, 1, &s.fd, nullptr, writeFd, seekFd) : nullptr;
@@ -306,33 +338,61 @@ bool VideoSink::openFile(const ClipInfo& clip, const AudioTrack& audio, std::str
         return false;
     }
     s.headerWritten = true;
-
-    s.frame->format = pix;
-    s.frame->width = s.codec->width;
-    s.frame->height = s.codec->height;
-    if (av_frame_get_buffer(s.frame, 0) < 0) {
-        reason = "out of memory";
+    // One converter now, so a conversion swscale cannot set up fails before any frame.
+    std::unique_ptr<Converter> first = s.takeConverter();
+    if (!first) {
+        reason = "cannot convert frames to yuv420p";
         return false;
     }
-    if (pix == AV_PIX_FMT_YUV420P) {
-        s.sws = sws_getContext(clip.width, clip.height, AV_PIX_FMT_RGB24, clip.width, clip.height, pix, SWS_BICUBIC,
-                               nullptr, nullptr, nullptr);
-        if (!s.sws) {
-            reason = "cannot convert frames to yuv420p";
-            return false;
-        }
-        // Full-range RGB in, the clip's matrix and range out.
-        sws_setColorspaceDetails(s.sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(colour.matrix),
-                                 s.codec->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
-    }
+    s.converters.push_back(std::move(first));
     return true;
+}
+
+AVFrame* VideoSink::State::takePicture() {
+    {
+        std::lock_guard<std::mutex> lock(pool);
+        if (!pictures.empty()) {
+            AVFrame* f = pictures.back();
+            pictures.pop_back();
+            return f;
+        }
+    }
+    AVFrame* f = av_frame_alloc();
+    if (!f) return nullptr;
+    f->format = pix;
+    f->width = codec->width;
+    f->height = codec->height;
+    if (av_frame_get_buffer(f, 0) < 0) av_frame_free(&f);
+    return f;
+}
+
+std::unique_ptr<VideoSink::Converter> VideoSink::State::takeConverter() {
+    {
+        std::lock_guard<std::mutex> lock(pool);
+        if (!converters.empty()) {
+            std::unique_ptr<Converter> c = std::move(converters.back());
+            converters.pop_back();
+            return c;
+        }
+    }
+    auto c = std::make_unique<Converter>();
+    if (pix == AV_PIX_FMT_YUV420P) {
+        c->sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, pix, SWS_BICUBIC, nullptr, nullptr,
+                                nullptr);
+        if (!c->sws) return nullptr;
+        // Full-range RGB in, the clip's matrix and range out.
+        sws_setColorspaceDetails(c->sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(matrix),
+                                 codec->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
+    }
+    return c;
 }
 
 namespace {
 constexpr size_t kReadSlack = 64;  // more than swscale's widest read past a row
 }  // namespace
 
-bool VideoSink::State::fill(const unsigned char* rgb, const unsigned char* alpha, std::string& reason) {
+bool VideoSink::State::fill(Converter& c, AVFrame* frame, const unsigned char* rgb, const unsigned char* alpha,
+                            std::string& reason) const {
     if (av_frame_make_writable(frame) < 0) {
         reason = "out of memory";
         return false;
@@ -358,13 +418,13 @@ bool VideoSink::State::fill(const unsigned char* rgb, const unsigned char* alpha
         const int stride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
         if (split > 0) {
             const uint8_t* src[4] = {rgb, nullptr, nullptr, nullptr};
-            sws_scale(sws, src, stride, 0, split, frame->data, frame->linesize);
+            sws_scale(c.sws, src, stride, 0, split, frame->data, frame->linesize);
         }
         const size_t tailBytes = rowBytes * static_cast<size_t>(height - split);
-        tailRows.resize(tailBytes + kReadSlack);
-        std::memcpy(tailRows.data(), rgb + rowBytes * static_cast<size_t>(split), tailBytes);
-        const uint8_t* tail[4] = {tailRows.data(), nullptr, nullptr, nullptr};
-        sws_scale(sws, tail, stride, split, height - split, frame->data, frame->linesize);
+        c.tailRows.resize(tailBytes + kReadSlack);
+        std::memcpy(c.tailRows.data(), rgb + rowBytes * static_cast<size_t>(split), tailBytes);
+        const uint8_t* tail[4] = {c.tailRows.data(), nullptr, nullptr, nullptr};
+        sws_scale(c.sws, tail, stride, split, height - split, frame->data, frame->linesize);
         // Odd sizes: repeat the last luma column and row into the even padding.
         uint8_t* luma = frame->data[0];
         const int ls = frame->linesize[0];
@@ -375,16 +435,15 @@ bool VideoSink::State::fill(const unsigned char* rgb, const unsigned char* alpha
     return true;
 }
 
-bool VideoSink::writeFrame(const RgbFrameView& f, std::string& reason) {
+bool VideoSink::writeFrame(AVFrame* frame, const FrameTiming& timing, std::string& reason) {
     State& s = *s_;
-    int64_t pts = f.timing.pts, duration = f.timing.duration;
-    if (!s.fill(f.rgb, f.alpha, reason)) return false;
+    int64_t pts = timing.pts, duration = timing.duration;
     if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
     s.lastPts = pts;
-    s.frame->pts = pts;
-    s.frame->pkt_duration = duration;
+    frame->pts = pts;
+    frame->pkt_duration = duration;
     s.durations[pts] = duration;
-    const int err = avcodec_send_frame(s.codec, s.frame);
+    const int err = avcodec_send_frame(s.codec, frame);
     if (err < 0) {
         reason = "encoder refused a frame: " + avError(err);
         return false;
@@ -451,5 +510,5 @@ bool VideoSink::finish(std::string& reason) {
     }
     // The index in front, so players can start before the whole file is there.
     if ((s.kind == VideoFormat::Mp4 || s.kind == VideoFormat::Mov) && !moveIndexToFront(s.fd, reason)) return false;
-    return s.file.commit(reason);
+    return s.file->commit(reason);
 }

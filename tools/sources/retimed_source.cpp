@@ -7,7 +7,7 @@
 #include <cmath>
 
 RetimedSource::RetimedSource(std::unique_ptr<FrameSource> inner, Rational fps)
-    : inner_(std::move(inner)), fps_(fps), info_(inner_->info()) {
+    : inner_(std::move(inner)), fps_(fps), info_(inner_->info()), slots_(fps) {
     if (info_.frameRate.num > 0 && info_.expectedFrames > 0)
         info_.expectedFrames = static_cast<int64_t>(std::llround(double(info_.expectedFrames) * fps.num *
                                                                  info_.frameRate.den / (double(fps.den) * info_.frameRate.num)));
@@ -16,24 +16,17 @@ RetimedSource::RetimedSource(std::unique_ptr<FrameSource> inner, Rational fps)
     info_.variableRate = false;
 }
 
-bool RetimedSource::slotBefore(int64_t pts) const {
-    // slot_ * den / num < (pts - start) * tb.num / tb.den, in integers
-    const Rational tb = heldTiming_.timeBase;
-    const __int128 lhs = static_cast<__int128>(slot_) * fps_.den * tb.den;
-    const __int128 rhs = static_cast<__int128>(pts - startPts_) * tb.num * fps_.num;
-    return lhs < rhs;
-}
-
 void RetimedSource::emitSlot(RgbFrameView& frame) {
     frame.rgb = held_.rgb.data();
     frame.alpha = held_.alpha.empty() ? nullptr : held_.alpha.data();
     frame.width = held_.width;
     frame.height = held_.height;
-    frame.timing = constantRateTiming(slot_++, fps_);
+    frame.timing = constantRateTiming(slots_.next(), fps_);
+    slots_.advance();
 }
 
 void RetimedSource::hold(const RgbFrameView& f) {
-    if (!holding_) startPts_ = f.timing.pts;
+    if (!holding_) slots_.start(f.timing.pts, f.timing.timeBase);
     held_.rgb.assign(f.rgb, f.rgb + static_cast<size_t>(f.width) * f.height * 3);
     if (f.alpha) held_.alpha.assign(f.alpha, f.alpha + static_cast<size_t>(f.width) * f.height);
     else held_.alpha.clear();
@@ -46,7 +39,7 @@ void RetimedSource::hold(const RgbFrameView& f) {
 FrameSource::Item RetimedSource::next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) {
     for (;;) {
         if (haveIncoming_) {
-            if (slotBefore(incoming_.timing.pts)) {
+            if (slots_.nextBefore(incoming_.timing.pts)) {
                 emitSlot(frame);
                 return Item::Frame;
             }
@@ -54,7 +47,8 @@ FrameSource::Item RetimedSource::next(RgbFrameView& frame, AudioPacket& packet, 
             haveIncoming_ = false;
         }
         if (innerEnded_) {
-            if (holding_ && (slotBefore(heldTiming_.pts + std::max<int64_t>(heldTiming_.duration, 1)) || slot_ == 0)) {
+            if (holding_ && (slots_.nextBefore(heldTiming_.pts + std::max<int64_t>(heldTiming_.duration, 1)) ||
+                             slots_.next() == 0)) {
                 emitSlot(frame);
                 return Item::Frame;
             }

@@ -1,8 +1,10 @@
 // retimed_source: a source adapter that puts a clip's frames at a fixed rate (--fps):
 // output frame j shows the latest input frame whose time is at or before j / fps, so
-// frames are dropped or repeated as needed; times are compared exactly. Audio packets
-// pass through as they come. Holds one copy of the latest frame.
+// frames are dropped or repeated as needed; times are compared exactly (frame_slots.h,
+// the rule the clip decoder also uses to leave out the frames no slot shows). Audio
+// packets pass through as they come. Holds one copy of the latest frame.
 #pragma once
+#include "frame_slots.h"
 #include "frame_source.h"
 #include "picture_load.h"
 
@@ -19,7 +21,6 @@ public:
     Item next(RgbFrameView& frame, AudioPacket& packet, std::string& reason) override;
 
 private:
-    bool slotBefore(int64_t pts) const;
     void emitSlot(RgbFrameView& frame);
     void hold(const RgbFrameView& frame);
 
@@ -32,6 +33,5 @@ private:
     RgbFrameView incoming_;     // the inner frame that ends the held one, not yet held
     bool haveIncoming_ = false;
     bool innerEnded_ = false;
-    int64_t startPts_ = 0;
-    int64_t slot_ = 0;
+    FrameSlots slots_;
 };
