@@ -2,7 +2,7 @@
 # pure core (the native skewbit_core library and the web page's WebAssembly) and
 # the web page's bridge. scripts/build-web reads them by running this file:
 #   cmake -DPRINT=SKEWBIT_WEB_SOURCES -P cmake/sources.cmake   (one path a line)
-set(SKEWBIT_CORE_SOURCES src/glitch.cpp src/controls.cpp src/glitcher.cpp)
+set(SKEWBIT_CORE_SOURCES src/glitch.cpp src/controls.cpp src/glitcher.cpp src/segment_history.cpp)
 # The decoder's header-first damage checks, which need no decoder: the page runs
 # them before the browser decodes a file.
 set(SKEWBIT_DAMAGE_CHECK_SOURCES decode/ofPictureDamage.cpp decode/ofImageSource.cpp)
