@@ -45,10 +45,12 @@ TEST(JobPart, ReadsPartsAndNamesWhatIsWrong) {
         // Slurm: --array=1-4, 0-3, 0-15:4; the task's place, not its id.
         {"auto", slurm, 3, 4, "SLURM_ARRAY_TASK_ID"},
         {"auto/4", slurm, 3, 4, "SLURM_ARRAY_TASK_ID"},
-        {"auto", with(with(slurm, "SLURM_ARRAY_TASK_MIN", "0"), "SLURM_ARRAY_TASK_ID", "0"), 1, 4, ""},
+        {"auto", with(with(with(slurm, "SLURM_ARRAY_TASK_MIN", "0"), "SLURM_ARRAY_TASK_MAX", "3"), "SLURM_ARRAY_TASK_ID", "0"),
+         1, 4, ""},
         {"auto",
-         with(with(with(slurm, "SLURM_ARRAY_TASK_MIN", "0"), "SLURM_ARRAY_TASK_STEP", "4"), "SLURM_ARRAY_TASK_ID",
-              "12"),
+         with(with(with(with(slurm, "SLURM_ARRAY_TASK_MIN", "0"), "SLURM_ARRAY_TASK_MAX", "12"),
+                   "SLURM_ARRAY_TASK_STEP", "4"),
+              "SLURM_ARRAY_TASK_ID", "12"),
          4, 4, ""},
         {"auto", with(slurm, "SLURM_ARRAY_TASK_STEP", nullptr), 3, 4, ""},
         {"auto", with(slurm, "SLURM_ARRAY_TASK_COUNT", nullptr), 0, 0, "SLURM_ARRAY_TASK_COUNT is not set"},
@@ -62,6 +64,11 @@ TEST(JobPart, ReadsPartsAndNamesWhatIsWrong) {
         {"auto", with(slurm, "SLURM_ARRAY_TASK_ID", "0"), 0, 0, "SLURM_ARRAY_TASK_ID 0 is not one of 4"},
         {"auto", with(with(slurm, "SLURM_ARRAY_TASK_STEP", "2"), "SLURM_ARRAY_TASK_ID", "2"), 0, 0,
          "--array=1-4"},
+        // --array=1,3,7 as Slurm 22.05 describes it: MIN 1, STEP 1, COUNT 3, MAX 7.
+        {"auto", with(with(with(slurm, "SLURM_ARRAY_TASK_MAX", "7"), "SLURM_ARRAY_TASK_COUNT", "3"),
+                      "SLURM_ARRAY_TASK_ID", "3"),
+         0, 0, "SLURM_ARRAY_TASK_MAX is 7, but 3 tasks from 1 by 1 end at 3"},
+        {"auto", with(slurm, "SLURM_ARRAY_TASK_MAX", "4x"), 0, 0, "SLURM_ARRAY_TASK_MAX is '4x'"},
         // Kubernetes: 0-based, count given.
         {"auto/5", {{"JOB_COMPLETION_INDEX", "0"}}, 1, 5, "JOB_COMPLETION_INDEX"},
         {"auto/5", {{"JOB_COMPLETION_INDEX", "4"}}, 5, 5, "JOB_COMPLETION_INDEX"},

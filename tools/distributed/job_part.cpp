@@ -62,6 +62,19 @@ bool fromSlurm(const Environment& env, int64_t given, JobPart& out, std::string&
     } else {
         count = given;
     }
+    // A list such as --array=1,3,7 has MIN 1, STEP 1, COUNT 3 and MAX 7: not one range.
+    int64_t max = 0;
+    if (has(env, "SLURM_ARRAY_TASK_MAX")) {
+        if (!variable(env, "SLURM_ARRAY_TASK_MAX", max, reason)) return false;
+        if (max != min + (count - 1) * step) {
+            reason = "SLURM_ARRAY_TASK_MAX is " + std::to_string(max) + ", but " + std::to_string(count) +
+                     " tasks from " + std::to_string(min) + " by " + std::to_string(step) + " end at " +
+                     std::to_string(min + (count - 1) * step) +
+                     " (an array of a list, not a range?): auto numbers an array of one range, such as --array=1-" +
+                     std::to_string(count);
+            return false;
+        }
+    }
     if (id < min || (id - min) % step != 0 || (id - min) / step >= count) {
         reason = "SLURM_ARRAY_TASK_ID " + std::to_string(id) + " is not one of " + std::to_string(count) +
                  " tasks from " + std::to_string(min) + " by " + std::to_string(step) +
