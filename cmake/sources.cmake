@@ -3,7 +3,7 @@
 # the web page's bridge. scripts/build-web reads them by running this file:
 #   cmake -DPRINT=SKEWBIT_WEB_SOURCES -P cmake/sources.cmake   (one path a line)
 set(SKEWBIT_CORE_SOURCES src/glitch.cpp src/glitch_rgba.cpp src/controls.cpp src/glitcher.cpp
-  src/rgba_glitcher.cpp)
+  src/rgba_glitcher.cpp src/segment_history.cpp)
 # The decoder's header-first damage checks, which need no decoder: the page runs
 # them before the browser decodes a file.
 set(SKEWBIT_DAMAGE_CHECK_SOURCES decode/ofPictureCheck.cpp decode/ofPictureDamage.cpp decode/ofFrameDamage.cpp

@@ -21,6 +21,15 @@ void Glitcher::begin(int w, int h, std::vector<unsigned char>&& storage) {
     begin(w, h);  // assign keeps the storage when it is large enough
 }
 
+bool Glitcher::resume(int w, int h, std::vector<unsigned char>&& state) {
+    if (w < 0 || h < 0 || state.size() != static_cast<size_t>(w) * static_cast<size_t>(h) * 3) return false;
+    w_ = w;
+    h_ = h;
+    started_ = true;
+    out_ = std::move(state);
+    return true;
+}
+
 const std::vector<unsigned char>& Glitcher::render(const unsigned char* rgb, int w, int h) {
     if (!started_ || w != w_ || h != h_) begin(w, h);
     glitchPass(rgb, out_.data(), w, h, params_.offset, params_.interval, params_.paint);

@@ -59,6 +59,11 @@ public:
     // buffer laid out for the memory it lives in, or with room past the frame for
     // a sink that grows the frame in place); otherwise a buffer of its own.
     void begin(int w, int h, std::vector<unsigned char>&& storage);
+    // Continues a stream from its history rebuilt elsewhere (a segment of a clip:
+    // segment_history.h): `state`, w*h*3 bytes, becomes the output buffer as the
+    // frame before left it, so the next render() is the stream's next frame. False,
+    // and nothing started, when `state` is not of that size.
+    bool resume(int w, int h, std::vector<unsigned char>&& state);
     // One key press, as the window's keyPressed: applies at most one step, within
     // the stops for the stream's picture size. Call between frames.
     bool press(int key);
